@@ -1,0 +1,165 @@
+"use strict";
+
+(() => {
+  // Same example as the native address message, so both sides read alike.
+  const EXAMPLE_ADDRESS = "https://vault.example.com";
+  const PREVIEW_ALERT = "Preview only: in the app, this opens Kelvo.";
+
+  const bridge = window.kelvo;
+  const preview = !bridge;
+
+  const blocks = Array.from(document.querySelectorAll(".step"));
+  const railItems = Array.from(document.querySelectorAll("#steps li"));
+  const tabs = Array.from(document.querySelectorAll(".tab"));
+  const notice = document.getElementById("legal-notice");
+  const docArea = document.getElementById("doc");
+  const accept = document.getElementById("accept");
+  const acceptNext = document.getElementById("accept-next");
+  const server = document.getElementById("server");
+  const serverError = document.getElementById("server-error");
+  const serverNext = document.getElementById("server-next");
+  const autostart = document.getElementById("autostart");
+  const finish = document.getElementById("finish");
+  const finishError = document.getElementById("finish-error");
+
+  let current = 0;
+  let legal = null;
+
+  // Outside the app nothing is saved: answer the page's own calls.
+  function invoke(command, args) {
+    if (!preview) return bridge.invoke(command, args);
+    if (command === "get_setup") {
+      return Promise.resolve({ serverUrl: EXAMPLE_ADDRESS, openAtLogin: true });
+    }
+    window.alert(PREVIEW_ALERT);
+    return Promise.resolve();
+  }
+
+  // Unicode White_Space, the set the native side trims too (String.trim differs).
+  function trimSpace(text) {
+    return text.replace(/^\p{White_Space}+|\p{White_Space}+$/gu, "");
+  }
+
+  function show(index) {
+    current = index;
+    for (const block of blocks) block.hidden = Number(block.dataset.step) !== index;
+    for (const item of railItems) {
+      const step = Number(item.dataset.step);
+      item.classList.toggle("on", step === index);
+      item.classList.toggle("done", step < index);
+    }
+    const target = blocks[index].querySelector("input, button.primary");
+    if (target) target.focus();
+  }
+
+  function render(name) {
+    const documentPart = legal[name];
+    docArea.replaceChildren();
+    const intro = document.createElement("p");
+    intro.className = "intro";
+    intro.textContent = documentPart.intro;
+    docArea.append(intro);
+    for (const section of documentPart.sections) {
+      const heading = document.createElement("h3");
+      heading.textContent = section.h;
+      const paragraph = document.createElement("p");
+      paragraph.textContent = section.p;
+      docArea.append(heading, paragraph);
+    }
+    docArea.scrollTop = 0;
+    for (const tab of tabs) {
+      const on = tab.dataset.doc === name;
+      tab.classList.toggle("on", on);
+      tab.setAttribute("aria-selected", String(on));
+    }
+  }
+
+  function addressProblem(text) {
+    let url;
+    try {
+      url = new URL(text);
+    } catch {
+      return "Enter a full address, like " + EXAMPLE_ADDRESS;
+    }
+    const local = url.hostname === "localhost" || url.hostname === "127.0.0.1";
+    if (url.protocol !== "https:" && !(local && url.protocol === "http:")) {
+      return "The address must start with https://";
+    }
+    return "";
+  }
+
+  document.addEventListener("click", (event) => {
+    if (!(event.target instanceof Element)) return;
+    if (event.target.closest("[data-next]")) {
+      if (current < blocks.length - 1) show(current + 1);
+    } else if (event.target.closest("[data-back]")) {
+      if (current > 0) show(current - 1);
+    }
+  });
+
+  for (const tab of tabs) {
+    tab.addEventListener("click", () => {
+      if (legal) render(tab.dataset.doc);
+    });
+  }
+
+  accept.addEventListener("change", () => {
+    acceptNext.disabled = !accept.checked;
+  });
+
+  serverNext.addEventListener("click", () => {
+    const problem = addressProblem(trimSpace(server.value));
+    serverError.textContent = problem;
+    serverError.hidden = problem === "";
+    if (problem === "") show(3);
+  });
+
+  server.addEventListener("keydown", (event) => {
+    if (event.key !== "Enter" || event.isComposing) return;
+    event.preventDefault();
+    serverNext.click();
+  });
+
+  finish.addEventListener("click", () => {
+    finish.disabled = true;
+    finish.textContent = "Opening…";
+    const args = {
+      serverUrl: trimSpace(server.value),
+      openAtLogin: autostart.checked,
+      // Without a loaded document the native side answers with its
+      // "accept the current agreement" message.
+      acceptedVersion: legal ? legal.version : "",
+    };
+    new Promise((resolve) => resolve(invoke("finish_setup", args))).catch((error) => {
+      finishError.textContent = String(error);
+      finishError.hidden = false;
+      finish.disabled = false;
+      finish.textContent = "Open Kelvo";
+    });
+  });
+
+  const legalRequest = fetch("legal.json").then((response) => {
+    if (!response.ok) throw new Error("legal.json: " + response.status + " " + response.statusText);
+    return response.json();
+  });
+  const setupRequest = new Promise((resolve) => resolve(invoke("get_setup", {})));
+
+  Promise.all([legalRequest, setupRequest])
+    .then(([loaded, setup]) => {
+      legal = loaded;
+      notice.textContent = legal.notice;
+      render("terms");
+      server.value = setup.serverUrl;
+      autostart.checked = setup.openAtLogin === true;
+      show(0);
+    })
+    .catch((error) => {
+      // Replace the body only once it is parsed, or the parser would append
+      // the page's trailing text after the message.
+      const fail = () => {
+        document.body.textContent = "Kelvo couldn't start its setup: " + String(error);
+      };
+      if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", fail, { once: true });
+      else fail();
+    });
+})();
