@@ -1,0 +1,31 @@
+#include "bridge/navigation_policy.h"
+
+#include "bridge/assets/packaged_scheme.h"
+
+#include <optional>
+#include <string>
+
+namespace kelvo::bridge {
+
+bool allow_navigation(const url::Url& target, const setup::AppState& state, shell::Shell& shell) {
+  if (target.scheme() == kPackagedAssetScheme) return true;
+  if (target.host_serialized() && *target.host_serialized() == kPackagedPageHost) return true;
+
+  const std::optional<std::string> origin = state.server_origin();
+  if (origin && *origin == target.origin()) return true;
+
+  const std::string& scheme = target.scheme();
+  if (scheme == "mailto" || scheme == "https" || scheme == "http") {
+    // The window stays where it is; a failing opener changes nothing.
+    (void)shell.open_url(target.href());
+  }
+  return false;
+}
+
+bool allow_navigation(std::string_view target, const setup::AppState& state, shell::Shell& shell) {
+  const std::optional<url::Url> parsed = url::parse(target);
+  if (!parsed) return false;
+  return allow_navigation(*parsed, state, shell);
+}
+
+}  // namespace kelvo::bridge

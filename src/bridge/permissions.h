@@ -1,0 +1,97 @@
+#pragma once
+// The permission registry: which page may call which command.
+
+#include "base/result.h"
+#include "setup/settings.h"
+#include "shell/shell.h"
+
+#include <array>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvo::bridge {
+
+// The program's own commands.
+inline constexpr std::array<std::string_view, 5> kCommandNames = {
+    "get_setup", "finish_setup", "open_in_browser", "set_presence", "set_screen_protection"};
+
+// The shell's page-event commands and the default set that allows all four.
+inline constexpr char kEventListen[] = "event:listen";
+inline constexpr char kEventUnlisten[] = "event:unlisten";
+inline constexpr char kEventEmit[] = "event:emit";
+inline constexpr char kEventEmitTo[] = "event:emit_to";
+inline constexpr char kDefaultPageEventSet[] = "event:default";
+
+// "allow-" / "deny-" and the command name with "_" turned into "-".
+std::string allow_permission(std::string_view command);
+std::string deny_permission(std::string_view command);
+
+// A named grant of permissions to pages of given windows.
+struct PermissionSet {
+  std::string identifier;
+  std::string description;
+  std::vector<std::string> windows;       // window labels
+  std::vector<std::string> webviews;      // single web views besides whole windows
+  bool packaged_pages = false;            // applies to packaged pages
+  std::vector<std::string> remote_urls;   // patterns such as "https://host/*"
+  std::vector<std::string> permissions;   // identifiers, or kDefaultPageEventSet
+  std::vector<setup::Platform> platforms; // empty: every platform
+};
+
+// The permissions of the shell's default page-event set, in order.
+std::vector<std::string> default_page_event_permissions();
+
+// The set packaged with the app: the main window's packaged pages get the two setup
+// commands.
+PermissionSet builtin_packaged_pages_set();
+
+// Checks that every permission is known and every remote pattern parses.
+Status validate_permission_set(const PermissionSet& set);
+
+// "kelvo-server-" and the origin with every character but an ASCII letter or digit
+// turned into "-".
+std::string server_set_identifier(std::string_view origin);
+
+// The set that `grant_server_origin` adds for one origin.
+PermissionSet server_set(std::string_view origin);
+
+class PermissionRegistry {
+ public:
+  // Starts with the given sets; a set that fails validation is left out.
+  explicit PermissionRegistry(const std::vector<PermissionSet>& initial,
+                              setup::Platform platform = setup::current_platform());
+
+  // Adds a set; refused when it does not validate.
+  Status add(const PermissionSet& set);
+
+  // True when some set covering the caller allows the command and none covering it
+  // denies it.
+  [[nodiscard]] bool allows(const shell::Caller& caller, std::string_view command) const;
+
+ private:
+  struct Pattern {
+    std::string origin;
+    std::string path_glob;
+  };
+  struct CompiledSet {
+    std::vector<std::string> windows;
+    std::vector<std::string> webviews;
+    bool packaged_pages = false;
+    std::vector<Pattern> patterns;
+    std::vector<std::string> allowed;
+    std::vector<std::string> denied;
+  };
+  static Result<CompiledSet> compile(const PermissionSet& set);
+  friend Status validate_permission_set(const PermissionSet& set);
+
+  setup::Platform platform_;
+  mutable std::mutex mutex_;
+  std::vector<CompiledSet> sets_;
+};
+
+// Adds the server set for `origin` (scheme://host[:port]). A refusal is dropped.
+void grant_server_origin(PermissionRegistry& registry, std::string_view origin);
+
+}  // namespace kelvo::bridge

@@ -1,0 +1,55 @@
+#include "setup/setup_commands.h"
+
+#include "json/json.h"
+#include "kelvo/build_config.h"
+#include "setup/server_address.h"
+
+#include <utility>
+
+namespace kelvo::setup {
+
+std::string to_json(const SetupInfo& info) {
+  // Written by hand: JSON objects here sort their members, the page expects this order.
+  return "{\"serverUrl\":" + json::quote(info.server_url) +
+         ",\"openAtLogin\":" + (info.open_at_login ? "true" : "false") + "}";
+}
+
+SetupInfo get_setup(const AppState& state, shell::LaunchAtLogin& launch_at_login) {
+  const Settings settings = state.settings();
+  SetupInfo info{settings.server_url.value_or(build::kDefaultServerUrl), true};
+  if (settings.accepted_version) {
+    const Result<bool> enabled = launch_at_login.is_enabled();
+    info.open_at_login = enabled.ok() && enabled.value();
+  }
+  return info;
+}
+
+Status finish_setup(const FinishSetupContext& context, const FinishSetupArgs& args) {
+  if (args.accepted_version != legal_version()) return Error{"Please accept the current user agreement."};
+
+  Result<url::Url> address = parse_server_url(args.server_url);
+  if (!address) return Error{address.error()};
+  const std::string origin = server_origin(address.value());
+  const std::string normalised = address.value().href();
+
+  Settings settings{normalised, args.accepted_version};
+  Status saved = save_settings_to(context.settings_file, settings);
+  if (!saved) return saved;
+  context.state.replace_settings(std::move(settings));
+
+  // The choice is applied best effort: a failure here must not stop setup.
+  if (args.open_at_login) {
+    (void)context.launch_at_login.enable();
+  } else {
+    (void)context.launch_at_login.disable();
+  }
+
+  // Grant and store the origin before navigating, or the navigation policy would hand
+  // the server's first load to the browser.
+  bridge::grant_server_origin(context.registry, origin);
+  context.state.set_server_origin(origin);
+
+  return context.shell.navigate(context.window_label, normalised);
+}
+
+}  // namespace kelvo::setup

@@ -1,0 +1,48 @@
+#pragma once
+// The two commands the setup wizard calls: what to pre-fill, and finishing setup.
+
+#include "base/result.h"
+#include "bridge/permissions.h"
+#include "setup/settings.h"
+#include "shell/shell.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace kelvo::setup {
+
+struct SetupInfo {
+  std::string server_url;  // "serverUrl"
+  bool open_at_login;      // "openAtLogin"
+  bool operator==(const SetupInfo&) const = default;
+};
+
+// Compact JSON with the members in the order serverUrl, openAtLogin.
+std::string to_json(const SetupInfo& info);
+
+// The stored address (or the build's default) and whether the box starts ticked.
+SetupInfo get_setup(const AppState& state, shell::LaunchAtLogin& launch_at_login);
+
+struct FinishSetupArgs {
+  std::string server_url;
+  bool open_at_login = false;
+  std::string accepted_version;
+};
+
+// What finish_setup works on besides its arguments.
+struct FinishSetupContext {
+  AppState& state;
+  bridge::PermissionRegistry& registry;
+  shell::Shell& shell;
+  shell::LaunchAtLogin& launch_at_login;
+  // Where settings.json goes; nothing when the configuration folder is unknown.
+  std::optional<std::filesystem::path> settings_file;
+  std::string window_label;  // the calling window
+};
+
+// Checks, saves, applies open-at-login, grants, stores the origin and navigates, in
+// that order; the first failure stops it.
+Status finish_setup(const FinishSetupContext& context, const FinishSetupArgs& args);
+
+}  // namespace kelvo::setup
