@@ -5,20 +5,16 @@ import { createHash } from "node:crypto";
 import { readdirSync, readFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { extname, join, relative, sep } from "node:path";
+import { fileURLToPath } from "node:url";
 import { parse, serialize } from "parse5";
 
-// The shell's bridge endpoints, as the app lists them in connect-src.
-export const BRIDGE_SOURCES = ["ipc:", "http://ipc.localhost"];
-
-const DIRECTIVES = [
-  ["default-src", ["'self'"]],
-  ["script-src", ["'self'"]],
-  ["style-src", ["'self'"]],
-  ["img-src", ["'self'", "data:"]],
-  ["connect-src", ["'self'", ...BRIDGE_SOURCES]],
-  ["object-src", ["'none'"]],
-  ["base-uri", ["'none'"]],
-];
+// The configured directives, read from the packaged configuration the app is
+// built from, so the stand-in sends what the app sends.
+const CONFIG = fileURLToPath(new URL("../../config/kelvo.json", import.meta.url));
+const DIRECTIVES = Object.entries(JSON.parse(readFileSync(CONFIG, "utf8")).contentPolicy).map(([name, sources]) => [
+  name,
+  sources.split(" ").filter(Boolean),
+]);
 
 const CONTENT_TYPES = {
   ".html": "text/html; charset=utf-8",

@@ -520,6 +520,31 @@ describe("content policy", () => {
     }
   });
 
+  test("requests and scripts from another origin are blocked", async () => {
+    const other = await serve(ASSETS);
+    const { page, close } = await open();
+    try {
+      const outcome = await page.evaluate(async (elsewhere) => {
+        const fetched = await fetch(elsewhere + "/legal.json").then(
+          () => "loaded",
+          () => "blocked",
+        );
+        const script = await new Promise((resolve) => {
+          const element = document.createElement("script");
+          element.src = elsewhere + "/wizard.js";
+          element.onload = () => resolve("loaded");
+          element.onerror = () => resolve("blocked");
+          document.head.append(element);
+        });
+        return { fetched, script, violations: window.__violations };
+      }, other.origin);
+      assert.deepEqual(outcome, { fetched: "blocked", script: "blocked", violations: ["connect-src", "script-src-elem"] });
+    } finally {
+      await close();
+      await other.close();
+    }
+  });
+
   test("the same inline script runs when the build packs it with the page", async () => {
     const dir = mkdtempSync(join(tmpdir(), "kelvo-pages-"));
     try {
