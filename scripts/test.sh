@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the full build with its unit, browser and
+# end-to-end tests, then the unit tests again under AddressSanitizer + UBSan.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+"$root/scripts/deps.sh"
+
+jobs=$(nproc)
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_WERROR=ON
+cmake --build build -j "$jobs"
+
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELVO_SANITIZE=ON -DKELVO_GUI=OFF \
+      -DKELVO_BENCH=OFF -DKELVO_WERROR=ON
+cmake --build build-asan -j "$jobs" --target kelvo_unit_tests
+
+status=0
+(cd build && ctest --output-on-failure --timeout 600) || status=1
+# Conformance counts printed by the URL tests.
+grep -h '^URL conformance' build/Testing/Temporary/LastTest.log 2>/dev/null || true
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+(cd build-asan && ctest --output-on-failure -L unit --timeout 600) || status=1
+exit $status

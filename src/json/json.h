@@ -1,0 +1,46 @@
+#pragma once
+// Strict JSON reading and the two writers the app needs, over nlohmann-json.
+// Objects keep their members in ascending byte order of their names (std::map with
+// char_traits<char>, which compares as unsigned char), so compact output is canonical.
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvo::json {
+
+using Json = nlohmann::json;
+
+// One parsed JSON text together with the member names of its top-level object in
+// the order they occurred (duplicates included: the value keeps the last one).
+struct Document {
+  Json value;
+  std::vector<std::string> top_level_keys;
+
+  // How often `key` occurred as a member of the top-level object.
+  [[nodiscard]] std::size_t occurrences(std::string_view key) const;
+};
+
+// Parses exactly one JSON value: JSON whitespace may surround it, nothing else.
+// Fails on invalid JSON and on text that is not valid UTF-8.
+std::optional<Document> parse_document(std::string_view text);
+
+// The reader's wording for a value, as used in type errors:
+// `string "yes"`, "integer `5`", "floating point `1.5`", "boolean `true`", "null",
+// "sequence", "map".
+std::string describe(const Json& value);
+
+// "invalid type: <describe(value)>, expected <expected>".
+std::string invalid_type(const Json& value, std::string_view expected);
+
+// Compact JSON, no whitespace, members in ascending byte order, non-ASCII unescaped.
+std::string write_compact(const Json& value);
+
+// A JSON string literal: `"` and `\` escaped, \b \t \n \f \r, other controls as
+// \u00xx (lower-case hex), everything else (including "/" and non-ASCII) as is.
+std::string quote(std::string_view text);
+
+}  // namespace kelvo::json
