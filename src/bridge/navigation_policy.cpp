@@ -12,7 +12,9 @@ bool allow_navigation(const url::Url& target, const setup::AppState& state, shel
   if (target.host_serialized() && *target.host_serialized() == kPackagedPageHost) return true;
 
   const std::optional<std::string> origin = state.server_origin();
-  if (origin && *origin == target.origin()) return true;
+  // A blob: URL carries the origin of the page that made it but is no page of the
+  // server, so the scheme must be the origin's own.
+  if (origin && *origin == target.origin() && origin->starts_with(target.scheme() + "://")) return true;
 
   const std::string& scheme = target.scheme();
   if (scheme == "mailto" || scheme == "https" || scheme == "http") {
