@@ -1,0 +1,28 @@
+#pragma once
+// Where packaged pages live and where the bridge listens, as the shell and the
+// content policy name them.
+
+#include <string_view>
+
+namespace kelvo::bridge {
+
+// Packaged pages are served on this custom scheme and host: app://localhost/index.html.
+inline constexpr std::string_view kPackagedAssetScheme = "app";
+inline constexpr std::string_view kPackagedAssetHost = "localhost";
+inline constexpr std::string_view kPackagedAssetOrigin = "app://localhost";
+
+// Where a web view cannot use a custom scheme, packaged pages are served over plain
+// http on this host instead. It is a subdomain of "localhost", which resolves only to
+// the loopback interface, and no Kelvo server is ever addressed by it, so a page on it
+// is always one of ours.
+inline constexpr std::string_view kPackagedPageHost = "app.localhost";
+inline constexpr std::string_view kPackagedPageOrigin = "http://app.localhost";
+
+// The bridge's two endpoints, admitted by connect-src of the packaged pages: its own
+// custom scheme, and the loopback host it uses over plain http where custom schemes
+// cannot be used.
+inline constexpr std::string_view kBridgeScheme = "ipc";
+inline constexpr std::string_view kBridgeHttpHost = "ipc.localhost";
+inline constexpr std::string_view kBridgeHttpOrigin = "http://ipc.localhost";
+
+}  // namespace kelvo::bridge

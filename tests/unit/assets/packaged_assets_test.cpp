@@ -1,0 +1,233 @@
+#include "bridge/assets/packaged_assets.h"
+#include "bridge/assets/packaged_config.h"
+#include "bridge/assets/packaged_scheme.h"
+#include "kelvo/build_config.h"
+#include "unit/assets/sha256_base64.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+
+namespace kelvo::bridge {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kAssetsDir = fs::path(KELVO_SOURCE_DIR) / "assets";
+
+std::string read_source(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string as_text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+// Start tags in order, leaving out the ones a parser may add on its own.
+std::vector<std::string> start_tags(const std::string& html) {
+  std::vector<std::string> tags;
+  const std::regex tag("<([a-zA-Z][a-zA-Z0-9-]*)");
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), tag); it != std::sregex_iterator(); ++it) {
+    std::string name = (*it)[1];
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (name != "html" && name != "head" && name != "body") tags.push_back(name);
+  }
+  return tags;
+}
+
+// The global script list as the content policy must carry it: every packaged script in
+// key order, hashed here without the packer's code.
+std::string expected_global_hashes() {
+  std::vector<std::string> keys;
+  for (const auto& entry : fs::recursive_directory_iterator(kAssetsDir)) {
+    const std::string ext = entry.path().extension().string();
+    if (entry.is_regular_file() && (ext == ".js" || ext == ".mjs")) {
+      keys.push_back("/" + entry.path().lexically_relative(kAssetsDir).generic_string());
+    }
+  }
+  std::sort(keys.begin(), keys.end());
+  std::string list;
+  for (const std::string& key : keys) {
+    list += " 'sha256-" + testing::sha256_base64(read_source(kAssetsDir / key.substr(1))) + "'";
+  }
+  return list;
+}
+
+TEST(TestSha256, MatchesOpenSslDigests) {
+  EXPECT_EQ(testing::sha256_base64(""), "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=");
+  EXPECT_EQ(testing::sha256_base64("abc"), "ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=");
+  EXPECT_EQ(testing::sha256_base64("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+            "JI1qYdIGOLjlwCaTDD5gOaM85Flk/yFn9uzt1BnbBsE=");
+  EXPECT_EQ(testing::sha256_base64(std::string(1000, 'a')), "Qe3s5C1j6Nm/UVqbppMuHCDLyfWl0TRkWttdsblzfqM=");
+}
+
+TEST(PackagedAssets, EveryFileUnderAssetsIsServedByItsKey) {
+  std::size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(kAssetsDir)) {
+    if (!entry.is_regular_file()) continue;
+    ++files;
+    const std::string key = "/" + entry.path().lexically_relative(kAssetsDir).generic_string();
+    SCOPED_TRACE(key);
+    const PackagedAsset* asset = find_packaged_asset(key);
+    ASSERT_NE(asset, nullptr);
+    const auto plain = decompress_asset(*asset);
+    ASSERT_TRUE(plain.ok()) << plain.error();
+    const std::string source = read_source(entry.path());
+    const std::string served = as_text(plain.value());
+    if (entry.path().extension() == ".html") {
+      // Pages are stored as re-serialised after parsing: same elements, and boolean
+      // attributes with an empty value.
+      EXPECT_EQ(start_tags(served), start_tags(source));
+      EXPECT_EQ(served.rfind("<!DOCTYPE html>", 0), 0u);
+      EXPECT_EQ(served.find(" hidden "), std::string::npos);
+      EXPECT_EQ(served.find(" hidden>"), std::string::npos);
+    } else {
+      EXPECT_EQ(served, source);
+    }
+  }
+  EXPECT_EQ(packaged_assets().size(), files);
+  for (const char* key : {"/index.html", "/wizard.js", "/wizard.css", "/legal.json"}) {
+    EXPECT_NE(find_packaged_asset(key), nullptr) << key;
+  }
+}
+
+TEST(PackagedAssets, LookupIsExact) {
+  for (const char* path : {"", "/", "index.html", "/INDEX.HTML", "/index.html/", "/missing.js", "/../assets/index.html"}) {
+    EXPECT_EQ(find_packaged_asset(path), nullptr) << path;
+    EXPECT_FALSE(serve_packaged_asset(path).has_value()) << path;
+  }
+}
+
+TEST(PackagedAssets, WizardPageCarriesTheComposedPolicy) {
+  const auto served = serve_packaged_asset("/index.html");
+  ASSERT_TRUE(served.has_value());
+  EXPECT_EQ(served->content_type, "text/html");
+  ASSERT_TRUE(served->content_security_policy.has_value());
+  const std::string wizard_hash = " 'sha256-" + testing::sha256_base64(read_source(kAssetsDir / "wizard.js")) + "'";
+  ASSERT_EQ(expected_global_hashes(), wizard_hash) << "the wizard script is the only packaged script";
+  EXPECT_EQ(*served->content_security_policy,
+            "default-src 'self'; script-src 'self'" + wizard_hash +
+                "; style-src 'self'; img-src 'self' data:; connect-src 'self' " + std::string(kBridgeScheme) +
+                ": " + std::string(kBridgeHttpOrigin) + "; object-src 'none'; base-uri 'none'");
+  EXPECT_TRUE(find_packaged_asset("/index.html")->page_script_hashes.empty());
+}
+
+TEST(PackagedAssets, PageHashesFollowTheGlobalOnes) {
+  constexpr std::string_view page_hashes[] = {"'sha256-AAAA'", "'sha256-BBBB'"};
+  const PackagedAsset page{"/page.html", 0, {}, page_hashes};
+  const std::string policy = content_security_policy_for(page);
+  EXPECT_NE(policy.find("; script-src 'self'" + expected_global_hashes() + " 'sha256-AAAA' 'sha256-BBBB'; "),
+            std::string::npos)
+      << policy;
+}
+
+TEST(PackagedAssets, OnlyPagesGetAPolicy) {
+  for (const char* key : {"/wizard.js", "/wizard.css", "/legal.json"}) {
+    const auto served = serve_packaged_asset(key);
+    ASSERT_TRUE(served.has_value()) << key;
+    EXPECT_FALSE(served->content_security_policy.has_value()) << key;
+  }
+}
+
+TEST(PackagedAssets, DamagedDataIsAnErrorNotACrash) {
+  constexpr std::uint8_t garbage[] = {0xff, 0xff, 0xff, 0xff};
+  EXPECT_FALSE(decompress_asset(PackagedAsset{"/x.js", 10, garbage, {}}).ok());
+  // Data that decodes to fewer bytes than recorded is damaged too.
+  const PackagedAsset* real = find_packaged_asset("/wizard.js");
+  ASSERT_NE(real, nullptr);
+  EXPECT_FALSE(decompress_asset(PackagedAsset{"/x.js", real->plain_size + 1, real->compressed, {}}).ok());
+}
+
+TEST(ContentType, FollowsTheExtension) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/index.html", "text/html"},
+      {"/wizard.js", "text/javascript"},
+      {"/lib/mod.mjs", "text/javascript"},
+      {"/wizard.css", "text/css"},
+      {"/legal.json", "application/json"},
+      {"/icons/mark.svg", "image/svg+xml"},
+      {"/a.PNG", "image/png"},
+      {"/README", "application/octet-stream"},
+      {"/dir.js/README", "application/octet-stream"},
+      {"/archive.tar.gz", "application/octet-stream"},
+  };
+  for (const auto& [path, type] : cases) EXPECT_EQ(content_type_for(path), type) << path;
+}
+
+TEST(PackagedConfig, IdentityMatchesTheBuild) {
+  const PackagedConfig& config = packaged_config();
+  EXPECT_EQ(config.identity.product_name, "Kelvo");
+  EXPECT_EQ(config.identity.product_name, build::kProductName);
+  EXPECT_EQ(config.identity.version, "0.5.0");
+  EXPECT_EQ(config.identity.version, build::kVersion);
+  EXPECT_EQ(config.identity.identifier, "app.kelvo.desktop");
+  EXPECT_EQ(config.identity.identifier, build::kAppId) << "the settings folder would move";
+  EXPECT_EQ(config.package.name, "kelvo-desktop");
+  EXPECT_EQ(config.package.description, "Kelvo for desktop");
+  EXPECT_TRUE(config.package.authors.empty());
+  EXPECT_EQ(config.bridge_global_object, "kelvo");
+}
+
+TEST(PackagedConfig, BundleAndDefaultIcon) {
+  const PackagedConfig& config = packaged_config();
+  const std::vector<std::string_view> icons(config.bundle.icons.begin(), config.bundle.icons.end());
+  EXPECT_EQ(icons, (std::vector<std::string_view>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                                  "icons/icon.icns", "icons/icon.ico"}));
+  EXPECT_EQ(config.bundle.license_file, "AGREEMENT.txt");
+  EXPECT_EQ(config.bundle.minimum_macos_version, "10.13");
+
+  const RgbaIcon& icon = config.default_window_icon;
+  EXPECT_EQ(icon.width, 32u);
+  EXPECT_EQ(icon.height, 32u);
+  ASSERT_EQ(icon.rgba.size(), 4096u);
+  // A real picture: transparent corners and an opaque middle.
+  EXPECT_EQ(icon.rgba[3], 0);
+  EXPECT_EQ(icon.rgba[(16 * 32 + 16) * 4 + 3], 255);
+}
+
+TEST(PackagedConfig, PolicyNamesTheBridgeEndpoints) {
+  std::vector<std::pair<std::string_view, std::string_view>> directives;
+  for (const PolicyDirective& d : packaged_config().content_policy) directives.emplace_back(d.name, d.sources);
+  const std::string connect = "'self' " + std::string(kBridgeScheme) + ": " + std::string(kBridgeHttpOrigin);
+  EXPECT_EQ(directives, (std::vector<std::pair<std::string_view, std::string_view>>{
+                            {"default-src", "'self'"},
+                            {"script-src", "'self'"},
+                            {"style-src", "'self'"},
+                            {"img-src", "'self' data:"},
+                            {"connect-src", connect},
+                            {"object-src", "'none'"},
+                            {"base-uri", "'none'"},
+                        }));
+}
+
+TEST(PackagedConfig, PermissionCatalogueAndBuiltInSet) {
+  const PackagedConfig& config = packaged_config();
+  ASSERT_EQ(config.permissions.size(), 10u);
+  for (const char* command : {"get_setup", "finish_setup", "open_in_browser", "set_presence", "set_screen_protection"}) {
+    std::string hyphenated = command;
+    std::replace(hyphenated.begin(), hyphenated.end(), '_', '-');
+    for (const bool allow : {true, false}) {
+      const std::string id = (allow ? "allow-" : "deny-") + hyphenated;
+      const auto it = std::find_if(config.permissions.begin(), config.permissions.end(),
+                                   [&](const Permission& p) { return p.identifier == id; });
+      ASSERT_NE(it, config.permissions.end()) << id;
+      EXPECT_EQ(it->command, command) << id;
+      EXPECT_EQ(it->allow, allow) << id;
+    }
+  }
+  const PermissionSetConfig& set = config.built_in_set;
+  EXPECT_EQ(set.description, "");
+  EXPECT_EQ(std::vector<std::string_view>(set.windows.begin(), set.windows.end()),
+            std::vector<std::string_view>{"main"});
+  EXPECT_TRUE(set.webviews.empty());
+  EXPECT_TRUE(set.packaged_pages);
+  EXPECT_TRUE(set.remote_patterns.empty());
+  EXPECT_EQ(std::vector<std::string_view>(set.permissions.begin(), set.permissions.end()),
+            (std::vector<std::string_view>{"allow-get-setup", "allow-finish-setup"}));
+}
+
+}  // namespace
+}  // namespace kelvo::bridge
