@@ -1,0 +1,103 @@
+#pragma once
+// The app's side of the local Discord client's IPC socket: find it, connect,
+// introduce ourselves with the application id, and write activity requests.
+
+#include "json/json.h"
+#include "kelvo/build_config.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace kelvo::presence {
+
+// Looks up an environment variable; nothing when unset.
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+EnvLookup process_env();
+
+// What a file-status lookup (following symbolic links) found at a path.
+enum class FileKind { missing, directory, other };
+using FileStatus = std::function<FileKind(const std::string& path)>;
+FileStatus stat_file_status();
+
+// Flatpak ids of the clients whose sandboxes the search looks into.
+inline constexpr char kDiscordFlatpakId[] = "com.discordapp.Discord";
+inline constexpr char kVesktopFlatpakId[] = "dev.vencord.Vesktop";
+
+// The socket address holds 104 bytes with its terminating NUL on macOS.
+inline constexpr std::size_t kMaxSocketPathLength = 103;
+
+// The handshake answer is only read to be discarded; a peer must not make us
+// allocate up to 4 GiB for it.
+inline constexpr std::uint32_t kMaxAnswerLength = 64 * 1024;
+
+// A silent or stuck Discord must not hold the presence lock forever.
+inline constexpr std::chrono::milliseconds kConnectTimeout{2000};
+inline constexpr std::chrono::milliseconds kHandshakeWriteTimeout{2000};
+inline constexpr std::chrono::milliseconds kHandshakeReadTimeout{2000};
+inline constexpr std::chrono::milliseconds kRequestWriteTimeout{2000};
+
+struct LinkTimeouts {
+  std::chrono::milliseconds connect = kConnectTimeout;
+  std::chrono::milliseconds handshake_write = kHandshakeWriteTimeout;
+  std::chrono::milliseconds handshake_read = kHandshakeReadTimeout;
+  std::chrono::milliseconds request_write = kRequestWriteTimeout;
+};
+
+struct LinkOptions {
+  std::string application_id = build::kDiscordApplicationId;
+  LinkTimeouts timeouts;
+  EnvLookup env = process_env();
+  FileStatus file_status = stat_file_status();
+};
+
+// The first candidate socket path that exists, searching "XDG_RUNTIME_DIR",
+// "TMPDIR", "TMP" and "TEMP"; nothing if there is none.
+std::optional<std::string> locate_socket(const EnvLookup& env, const FileStatus& file_status);
+
+enum class Opcode : std::uint32_t { handshake = 0, frame = 1 };
+
+struct Frame {
+  std::uint32_t opcode = 0;
+  json::Json payload;
+};
+
+class DiscordLink {
+ public:
+  explicit DiscordLink(LinkOptions options = {});
+  ~DiscordLink();
+  DiscordLink(DiscordLink&& other) noexcept;
+  DiscordLink& operator=(DiscordLink&& other) noexcept;
+  DiscordLink(const DiscordLink&) = delete;
+  DiscordLink& operator=(const DiscordLink&) = delete;
+
+  [[nodiscard]] const std::string& application_id() const { return options_.application_id; }
+  [[nodiscard]] bool connected() const { return socket_ >= 0; }
+
+  [[nodiscard]] std::optional<std::string> locate_socket() const;
+
+  // Locates the socket, connects and performs the handshake. Only the first path
+  // found is tried. After a failure the link has no socket.
+  [[nodiscard]] bool open();
+
+  // One frame: the 8-byte header, then the compact payload, as two writes.
+  [[nodiscard]] bool write_frame(Opcode opcode, const json::Json& payload);
+
+  // One frame with a UTF-8 JSON payload, within the handshake answer's time bound.
+  [[nodiscard]] std::optional<Frame> read_frame();
+
+  // Activity requests; no reply is read.
+  [[nodiscard]] bool show_activity(const json::Json& activity);
+  [[nodiscard]] bool hide_activity();
+
+ private:
+  void close_socket();
+  bool write_request(const json::Json& activity);
+
+  LinkOptions options_;
+  int socket_ = -1;
+};
+
+}  // namespace kelvo::presence

@@ -1,0 +1,43 @@
+#pragma once
+// The activity keys a page may report, and the reading of the `status` argument.
+
+#include "base/result.h"
+#include "bridge/invoke.h"
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+namespace kelvo::presence {
+
+// Declaration order is the order the keys are listed in the unknown-key message.
+enum class PresenceStatus {
+  locked,
+  browsing,
+  security,
+  breach_check,
+  codes,
+  importing,
+  settings,
+};
+
+inline constexpr std::array kAllStatuses = {
+    PresenceStatus::locked,       PresenceStatus::browsing, PresenceStatus::security,
+    PresenceStatus::breach_check, PresenceStatus::codes,    PresenceStatus::importing,
+    PresenceStatus::settings,
+};
+
+// The key as the page spells it ("breach-check").
+std::string_view status_key(PresenceStatus status);
+
+// The line Discord shows as the activity's details.
+std::string_view details_text(PresenceStatus status);
+
+// Exact, case-sensitive match of a key.
+std::optional<PresenceStatus> status_from_key(std::string_view key);
+
+// Reads the `status` argument of a `set_presence` call: nothing (null or missing)
+// means clear. Errors carry the full text the page receives.
+Result<std::optional<PresenceStatus>> resolve_status(const bridge::InvokeBody& body);
+
+}  // namespace kelvo::presence

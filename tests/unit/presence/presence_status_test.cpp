@@ -1,0 +1,90 @@
+#include "presence/presence_status.h"
+
+#include <gtest/gtest.h>
+
+namespace kelvo::presence {
+namespace {
+
+using json::Json;
+
+const char kPrefix[] = "invalid args `status` for command `set_presence`: ";
+const char kUnknownTail[] =
+    "`, expected one of `locked`, `browsing`, `security`, `breach-check`, `codes`, `importing`, `settings`";
+
+TEST(PresenceStatus, EveryKeyReadsAsStringAndAsSingleMemberObject) {
+  const std::pair<const char*, const char*> expected[] = {
+      {"locked", "Vault locked"},
+      {"browsing", "Managing their vault"},
+      {"security", "Running a security check"},
+      {"breach-check", "Checking for breached passwords"},
+      {"codes", "Grabbing a 2FA code"},
+      {"importing", "Moving into Kelvo"},
+      {"settings", "Tweaking settings"},
+  };
+  ASSERT_EQ(std::size(expected), kAllStatuses.size());
+  for (std::size_t i = 0; i < kAllStatuses.size(); ++i) {
+    const auto [key, details] = expected[i];
+    SCOPED_TRACE(key);
+    EXPECT_EQ(status_key(kAllStatuses[i]), key);
+    EXPECT_EQ(details_text(kAllStatuses[i]), details);
+
+    const auto as_string = resolve_status(bridge::InvokeBody{Json{{"status", key}}});
+    ASSERT_TRUE(as_string.ok());
+    EXPECT_EQ(as_string.value(), kAllStatuses[i]);
+
+    const auto as_object = resolve_status(bridge::InvokeBody{Json{{"status", Json{{key, nullptr}}}}});
+    ASSERT_TRUE(as_object.ok());
+    EXPECT_EQ(as_object.value(), kAllStatuses[i]);
+  }
+}
+
+TEST(PresenceStatus, NullMissingOrNoArgumentsMeanClear) {
+  const Json bodies[] = {Json::object(), Json{{"status", nullptr}}, Json{{"other", 1}}, Json()};
+  for (const Json& body : bodies) {
+    SCOPED_TRACE(body.dump());
+    const auto status = resolve_status(bridge::InvokeBody{body});
+    ASSERT_TRUE(status.ok());
+    EXPECT_FALSE(status.value().has_value());
+  }
+}
+
+TEST(PresenceStatus, InvalidStatusGetsTheReadersDetail) {
+  struct Case {
+    const char* name;
+    Json status;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"other case", "Locked", std::string("unknown variant `Locked") + kUnknownTail},
+      {"unknown word", "vault", std::string("unknown variant `vault") + kUnknownTail},
+      {"empty string", "", std::string("unknown variant `") + kUnknownTail},
+      {"key with spaces", " locked", std::string("unknown variant ` locked") + kUnknownTail},
+      {"empty map", Json::object(), "invalid value: map, expected map with a single key"},
+      {"two keys", Json{{"locked", nullptr}, {"codes", nullptr}}, "invalid value: map, expected map with a single key"},
+      {"unknown member", Json{{"vault", nullptr}}, std::string("unknown variant `vault") + kUnknownTail},
+      {"member not null", Json{{"codes", 1}}, "invalid type: integer `1`, expected unit"},
+      {"member a string", Json{{"codes", "yes"}}, "invalid type: string \"yes\", expected unit"},
+      {"member a map", Json{{"codes", Json::object()}}, "invalid type: map, expected unit"},
+      {"integer", 5, "invalid type: integer `5`, expected string or map"},
+      {"negative", -3, "invalid type: integer `-3`, expected string or map"},
+      {"float", 1.5, "invalid type: floating point `1.5`, expected string or map"},
+      {"boolean", true, "invalid type: boolean `true`, expected string or map"},
+      {"array", Json::array({"locked"}), "invalid type: sequence, expected string or map"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto status = resolve_status(bridge::InvokeBody{Json{{"status", c.status}}});
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error(), kPrefix + c.detail);
+  }
+}
+
+TEST(PresenceStatus, BytesPayloadIsRejected) {
+  const auto status = resolve_status(bridge::InvokeBody{bridge::RawBytes{{'{', '}'}}});
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(),
+            "command set_presence expected a value for key status but the IPC call used a bytes payload");
+}
+
+}  // namespace
+}  // namespace kelvo::presence
