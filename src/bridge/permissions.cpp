@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <utility>
 
 namespace kelvo::bridge {
@@ -84,10 +85,25 @@ std::vector<std::string> default_page_event_permissions() {
 
 PermissionSet builtin_packaged_pages_set() {
   PermissionSet set;
-  set.identifier = "default";
+  set.identifier = "kelvo-packaged-pages";
   set.windows = {shell::kMainWindowLabel};
   set.packaged_pages = true;
   set.permissions = {allow_permission("get_setup"), allow_permission("finish_setup")};
+  return set;
+}
+
+PermissionSet permission_set_from_config(const PermissionSetConfig& config) {
+  const auto strings = [](std::span<const std::string_view> views) {
+    return std::vector<std::string>(views.begin(), views.end());
+  };
+  PermissionSet set;
+  set.identifier = config.identifier;
+  set.description = config.description;
+  set.windows = strings(config.windows);
+  set.webviews = strings(config.webviews);
+  set.packaged_pages = config.packaged_pages;
+  set.remote_urls = strings(config.remote_patterns);
+  set.permissions = strings(config.permissions);
   return set;
 }
 

@@ -2,6 +2,7 @@
 // The permission registry: which page may call which command.
 
 #include "base/result.h"
+#include "bridge/assets/packaged_config.h"
 #include "setup/settings.h"
 #include "shell/shell.h"
 
@@ -46,6 +47,9 @@ std::vector<std::string> default_page_event_permissions();
 // The set packaged with the app: the main window's packaged pages get the two setup
 // commands.
 PermissionSet builtin_packaged_pages_set();
+
+// The built-in set as the packaged configuration holds it.
+PermissionSet permission_set_from_config(const PermissionSetConfig& config);
 
 // Checks that every permission is known and every remote pattern parses.
 Status validate_permission_set(const PermissionSet& set);

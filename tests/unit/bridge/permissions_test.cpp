@@ -30,6 +30,27 @@ void expect_decisions(const PermissionRegistry& registry, const std::vector<Deci
   }
 }
 
+bool operator==(const PermissionSet& a, const PermissionSet& b) {
+  return a.identifier == b.identifier && a.description == b.description && a.windows == b.windows &&
+         a.webviews == b.webviews && a.packaged_pages == b.packaged_pages && a.remote_urls == b.remote_urls &&
+         a.permissions == b.permissions && a.platforms == b.platforms;
+}
+
+TEST(PermissionRegistry, PackagedConfigurationHoldsTheBuiltInSet) {
+  const PermissionSet configured = permission_set_from_config(packaged_config().built_in_set);
+  EXPECT_TRUE(configured == builtin_packaged_pages_set()) << configured.identifier;
+  EXPECT_TRUE(validate_permission_set(configured).ok());
+  // The configured catalogue names the same ten permissions the registry knows.
+  std::size_t known = 0;
+  for (const Permission& permission : packaged_config().permissions) {
+    const std::string expected = permission.allow ? allow_permission(permission.command)
+                                                  : deny_permission(permission.command);
+    EXPECT_EQ(permission.identifier, expected);
+    ++known;
+  }
+  EXPECT_EQ(known, 2 * kCommandNames.size());
+}
+
 TEST(PermissionRegistry, FirstRunGivesPackagedPagesTheSetupCommandsOnly) {
   const PermissionRegistry registry({builtin_packaged_pages_set()});
   expect_decisions(registry, {
