@@ -17,7 +17,7 @@ inline constexpr char kMainWindowLabel[] = "main";
 struct Caller {
   std::string window_label;     // the calling window
   std::string webview_label;    // the calling web view
-  bool is_main_webview = true;  // the web view is its window's own main web view
+  bool is_main_webview = false;  // the web view is its window's own main web view
   std::string frame_url;        // the calling frame's URL
   bool packaged = false;        // the calling frame shows a packaged page
 };
@@ -35,6 +35,23 @@ class Shell {
 
   // Hands the URL to the system's default handler for its scheme.
   virtual Status open_url(std::string_view url) = 0;
+};
+
+// What the menu, the shortcut and the reopen event do to the application and its
+// main window. Called on the shell's main thread; failures are the caller's to ignore.
+class AppControl {
+ public:
+  virtual ~AppControl() = default;
+
+  // Whether the window labelled `main` exists with its web view.
+  [[nodiscard]] virtual bool has_main_window() const = 0;
+  // Unminimises, shows and focuses the main window; each step's failure is ignored.
+  virtual void show_main_window() = 0;
+  virtual Status hide_window(std::string_view window_label) = 0;
+  // Sends a page event with a JSON null payload to every listening page.
+  virtual Status emit_page_event(std::string_view event) = 0;
+  // Ends the event loop; the process exits with `exit_code`.
+  virtual void quit(int exit_code) = 0;
 };
 
 // The per-user launch-at-login entry.

@@ -1,0 +1,131 @@
+// The GtkApplication: single instance by application id, the first activation as
+// the ready event, later ones as reopen events, and the quit action on Ctrl+Q.
+
+#include "shell/gtk/bridge_protocol.h"
+#include "shell/gtk/shell_internal.h"
+
+#include <cstdio>
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace kelvo::shell::gtk {
+
+Result<std::filesystem::path> web_extension_folder() {
+  std::error_code error;
+  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return Error{"cannot find the running executable: " + error.message()};
+  std::filesystem::path folder = executable.parent_path() / protocol::kExtensionFolder;
+  if (!std::filesystem::is_directory(folder, error)) {
+    return Error{"the page bridge extension is missing from " + folder.string()};
+  }
+  return folder;
+}
+
+GtkShell::GtkShell(ShellOptions options) : options_(std::move(options)) {}
+
+GtkShell::~GtkShell() {
+  // Windows first: their handlers point back here.
+  windows_.clear();
+  activate_connection_.disconnect();
+}
+
+Result<std::unique_ptr<GtkShell>> GtkShell::build(ShellOptions options) {
+  if (gtk_init_check(nullptr, nullptr) == FALSE) return Error{"cannot open the display"};
+  Result<std::filesystem::path> extensions = web_extension_folder();
+  if (!extensions) return Error{extensions.error()};
+
+  std::unique_ptr<GtkShell> shell(new GtkShell(std::move(options)));
+  shell->application_ = GObjectPtr<GtkApplication>::adopt(
+      gtk_application_new(shell->options_.application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+  if (!shell->application_) return Error{"invalid application id " + shell->options_.application_id};
+
+  // Page data (storage, cache) under the application's own folders.
+  const std::string data_dir = std::string(g_get_user_data_dir()) + "/" + shell->options_.application_id;
+  const std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + shell->options_.application_id;
+  GObjectPtr<WebKitWebsiteDataManager> data_manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(
+      webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
+                                      cache_dir.c_str(), nullptr));
+  shell->web_context_ = GObjectPtr<WebKitWebContext>::adopt(
+      webkit_web_context_new_with_website_data_manager(data_manager.get()));
+  webkit_web_context_set_web_extensions_directory(shell->web_context_.get(), extensions.value().c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      shell->web_context_.get(), g_variant_new(protocol::kInitFormat, shell->options_.bridge_object_name.c_str()));
+  register_packaged_scheme(shell->web_context_.get());
+
+  GApplication* application = G_APPLICATION(shell->application_.get());
+  g_signal_connect(application, "startup", G_CALLBACK(ShellCallbacks::on_startup), shell.get());
+  shell->activate_connection_ = SignalConnection(
+      application, g_signal_connect(application, "activate", G_CALLBACK(ShellCallbacks::on_activate), shell.get()));
+  return shell;
+}
+
+int GtkShell::run(AppHooks hooks) {
+  hooks_ = std::move(hooks);
+  GApplication* application = G_APPLICATION(application_.get());
+  GErrorPtr error;
+  if (g_application_register(application, nullptr, error.out()) == FALSE) {
+    // Without a session bus there is no one to hand over to: run on our own.
+    g_application_set_flags(application, G_APPLICATION_NON_UNIQUE);
+    GErrorPtr again;
+    if (g_application_register(application, nullptr, again.out()) == FALSE) {
+      std::fprintf(stderr, "Kelvo: %s\n", again.message().c_str());
+      return 1;
+    }
+  }
+  const int status = g_application_run(application, 0, nullptr);
+  return exit_status_ != 0 ? exit_status_ : status;
+}
+
+void GtkShell::quit(int exit_code) {
+  exit_status_ = exit_code;
+  g_application_quit(G_APPLICATION(application_.get()));
+}
+
+void GtkShell::on_activate() {
+  if (!ready_) {
+    ready_ = true;
+    const Status status = hooks_.on_ready ? hooks_.on_ready() : Status(Ok{});
+    if (!status) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", status.error().c_str());
+      quit(101);
+      return;
+    }
+    // Closing the window never ends the process; only a quit does.
+    g_application_hold(G_APPLICATION(application_.get()));
+    return;
+  }
+  if (hooks_.on_reopen) hooks_.on_reopen();
+}
+
+void ShellCallbacks::on_startup(GApplication* application, gpointer data) noexcept {
+  guarded([&] {
+    // The standard application menu's quit, on Ctrl+Q.
+    GObjectPtr<GSimpleAction> quit = GObjectPtr<GSimpleAction>::adopt(g_simple_action_new("quit", nullptr));
+    g_signal_connect(quit.get(), "activate", G_CALLBACK(ShellCallbacks::on_quit_action), data);
+    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(quit.get()));
+    const gchar* accels[] = {"<Primary>q", nullptr};
+    gtk_application_set_accels_for_action(GTK_APPLICATION(application), "app.quit", accels);
+  });
+}
+
+void ShellCallbacks::on_activate(GApplication*, gpointer data) noexcept {
+  guarded([&] { static_cast<GtkShell*>(data)->on_activate(); });
+}
+
+void ShellCallbacks::on_quit_action(GSimpleAction*, GVariant*, gpointer data) noexcept {
+  guarded([&] { static_cast<GtkShell*>(data)->quit(0); });
+}
+
+void run_on_main_thread(std::function<void()> job) {
+  auto* owned = new std::function<void()>(std::move(job));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) noexcept -> gboolean {
+        guarded([&] { (*static_cast<std::function<void()>*>(data))(); });
+        return G_SOURCE_REMOVE;
+      },
+      owned, [](gpointer data) noexcept { delete static_cast<std::function<void()>*>(data); });
+}
+
+}  // namespace kelvo::shell::gtk

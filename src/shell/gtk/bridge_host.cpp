@@ -1,0 +1,124 @@
+// The UI side of the page bridge. The web-process extension reports, for each call,
+// the URL and origin of the document that made it; the window is the one whose web
+// view received the message. From these the caller is built; nothing the page sent
+// about itself takes part.
+
+#include "bridge/assets/packaged_scheme.h"
+#include "shell/gtk/bridge_protocol.h"
+#include "shell/gtk/shell_internal.h"
+#include "url/url.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kelvo::shell::gtk {
+namespace {
+
+// Packaged only when served by the packaged-asset scheme and the document's own
+// origin says so.
+bool is_packaged(const std::optional<url::Url>& url, std::string_view origin) {
+  return url && url->scheme() == bridge::kPackagedAssetScheme && url->hostname() == bridge::kPackagedAssetHost &&
+         origin == bridge::kPackagedAssetOrigin;
+}
+
+Caller make_caller(const std::string& window_label, const std::string& frame_url, const std::string& frame_origin) {
+  Caller caller;
+  caller.window_label = window_label;
+  caller.webview_label = window_label;  // each window has exactly one web view, of its label
+  caller.is_main_webview = true;
+  const std::optional<url::Url> parsed = url::parse(frame_url);
+  caller.packaged = is_packaged(parsed, frame_origin);
+  // A document whose origin is not its URL's (a sandboxed frame, a data: or
+  // about:srcdoc document) is matched by nothing: it gets no URL to be judged by.
+  if (caller.packaged || (parsed && parsed->origin() == frame_origin && frame_origin != "null")) {
+    caller.frame_url = frame_url;
+  }
+  return caller;
+}
+
+void send_answer(const GObjectPtr<WebKitUserMessage>& message, const bridge::Answer& answer) {
+  const bool ok = answer.ok();
+  const std::string& text = ok ? answer.value() : answer.error();
+  webkit_user_message_send_reply(
+      message.get(),
+      webkit_user_message_new(protocol::kAnswer, g_variant_new(protocol::kAnswerFormat, ok, text.c_str())));
+}
+
+}  // namespace
+
+void GtkShell::install_bridge(Window& window) {
+  WebKitWebView* view = window.view.get();
+  window.user_message = SignalConnection(
+      view, g_signal_connect(view, "user-message-received", G_CALLBACK(ShellCallbacks::on_user_message), &window));
+}
+
+void GtkShell::on_bridge_message(Window& window, WebKitUserMessage* message) {
+  GObjectPtr<WebKitUserMessage> owned = GObjectPtr<WebKitUserMessage>::retain(message);
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::kInvokeFormat))) {
+    send_answer(owned, Error{"malformed bridge message"});
+    return;
+  }
+  const gchar* frame_url = nullptr;
+  const gchar* frame_origin = nullptr;
+  const gchar* command = nullptr;
+  gboolean is_bytes = FALSE;
+  const gchar* json_text = nullptr;
+  GVariant* raw = nullptr;
+  g_variant_get(parameters, "(&s&s&sb&s@ay)", &frame_url, &frame_origin, &command, &is_bytes, &json_text, &raw);
+  GVariantPtr raw_owned(raw);
+  const Caller caller = make_caller(window.label, frame_url, frame_origin);
+
+  bridge::InvokeBody body = json::Json::object();
+  if (is_bytes != FALSE) {
+    gsize count = 0;
+    const auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(raw, &count, 1));
+    body = bridge::RawBytes{std::vector<std::uint8_t>(data, data + count)};
+  } else {
+    body = json::Json::parse(json_text, nullptr, false);
+    if (std::get<json::Json>(body).is_discarded()) body = json::Json::object();
+  }
+
+  const std::string name(command);
+  if (name == protocol::kListenCommand) {
+    // Listening is the shell's own command, checked like any other.
+    if (options_.registry == nullptr || !options_.registry->allows(caller, bridge::kEventListen)) {
+      send_answer(owned, Error{bridge::not_allowed_text(name)});
+      return;
+    }
+    const json::Json& args = std::get<json::Json>(body);
+    const auto event = args.is_object() ? args.find("event") : args.end();
+    if (event == args.end() || !event->is_string() || !is_valid_event_name(event->get<std::string>())) {
+      send_answer(owned, Error{"invalid event name"});
+      return;
+    }
+    send_answer(owned, std::string("null"));
+    return;
+  }
+  if (!bridge_handler_) {
+    send_answer(owned, Error{bridge::not_allowed_text(name)});
+    return;
+  }
+  // The answer may come from a worker thread; the reply is sent from the main thread.
+  auto shared = std::make_shared<GObjectPtr<WebKitUserMessage>>(std::move(owned));
+  bridge_handler_(caller, name, body, [shared](bridge::Answer answer) {
+    run_on_main_thread([shared, answer = std::move(answer)] { send_answer(*shared, answer); });
+  });
+}
+
+gboolean ShellCallbacks::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) noexcept {
+  if (g_strcmp0(webkit_user_message_get_name(message), protocol::kInvoke) != 0) return FALSE;
+  auto* window = static_cast<GtkShell::Window*>(data);
+  const bool handled = guarded(false, [&] {
+    window->shell->on_bridge_message(*window, message);
+    return true;
+  });
+  if (!handled) {
+    guarded([&] { send_answer(GObjectPtr<WebKitUserMessage>::retain(message), Error{"the call failed"}); });
+  }
+  return TRUE;
+}
+
+}  // namespace kelvo::shell::gtk

@@ -1,0 +1,30 @@
+#pragma once
+// The messages between the web process's bridge extension and the UI process.
+
+namespace kelvo::shell::gtk::protocol {
+
+// Web process -> view, with a reply. Parameters "(sssbsay)": the calling document's
+// URL and origin (both read by the extension, never taken from the page), the
+// command, whether the arguments are raw bytes, the JSON arguments, the raw bytes.
+inline constexpr char kInvoke[] = "kelvo:invoke";
+inline constexpr char kInvokeFormat[] = "(sssbsay)";
+
+// The reply: "(bs)", true and compact JSON text, or false and an error text.
+inline constexpr char kAnswer[] = "kelvo:answer";
+inline constexpr char kAnswerFormat[] = "(bs)";
+
+// View -> web process: a page event "(ss)", the event name and its JSON payload.
+inline constexpr char kPageEvent[] = "kelvo:event";
+inline constexpr char kPageEventFormat[] = "(ss)";
+
+// The shell's own command that a page sends to start listening for an event; its
+// JSON argument is {"event": name}.
+inline constexpr char kListenCommand[] = "event:listen";
+
+// The extension's initialisation data "(s)": the name of the bridge's global object.
+inline constexpr char kInitFormat[] = "(s)";
+
+// The folder next to the executable that holds the extension.
+inline constexpr char kExtensionFolder[] = "kelvo-web-extensions";
+
+}  // namespace kelvo::shell::gtk::protocol

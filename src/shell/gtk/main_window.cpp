@@ -1,0 +1,106 @@
+// Windows: one web view each, black before the first paint, hidden instead of
+// closed when the application says so.
+
+#include "shell/gtk/shell_internal.h"
+
+#include <string>
+
+namespace kelvo::shell::gtk {
+namespace {
+
+// Black behind the page until it paints, so no white flash at start.
+constexpr char kWindowStyle[] = "window.kelvo-window { background-color: #000000; }";
+
+void paint_black(GtkWidget* window) {
+  GObjectPtr<GtkCssProvider> provider = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(provider.get(), kWindowStyle, -1, nullptr);
+  GtkStyleContext* style = gtk_widget_get_style_context(window);
+  gtk_style_context_add_class(style, "kelvo-window");
+  gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(provider.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+}  // namespace
+
+GtkShell::Window* GtkShell::find(std::string_view label) const {
+  const auto found = windows_.find(label);
+  if (found == windows_.end()) return nullptr;
+  Window* window = found->second.get();
+  if (!window->window || !window->view) return nullptr;
+  return window;
+}
+
+Status GtkShell::create_window(const WindowOptions& options) {
+  if (find(options.label) != nullptr) return Error{"a window labelled " + options.label + " already exists"};
+  auto window = std::make_unique<Window>();
+  window->shell = this;
+  window->label = options.label;
+  window->navigation = options.navigation;
+
+  GtkWidget* toplevel = gtk_application_window_new(application_.get());
+  if (toplevel == nullptr) return Error{"the window could not be created"};
+  window->window = GObjectPtr<GtkWidget>::retain(toplevel);
+  gtk_window_set_title(GTK_WINDOW(toplevel), options.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(toplevel), options.width, options.height);
+  paint_black(toplevel);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), nullptr));
+  if (view == nullptr) return Error{"the web view could not be created"};
+  window->view = GObjectPtr<WebKitWebView>::sink(view);
+  const GdkRGBA black{0.0, 0.0, 0.0, 1.0};
+  webkit_web_view_set_background_color(view, &black);
+  // The window cannot shrink below its web view's minimum.
+  gtk_widget_set_size_request(GTK_WIDGET(view), options.min_width, options.min_height);
+  gtk_container_add(GTK_CONTAINER(toplevel), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+
+  install_navigation_hook(*window);
+  install_bridge(*window);
+  window->delete_event = SignalConnection(
+      toplevel, g_signal_connect(toplevel, "delete-event", G_CALLBACK(ShellCallbacks::on_delete_event), window.get()));
+
+  webkit_web_view_load_uri(view, options.url.c_str());
+  if (options.visible) {
+    gtk_window_present(GTK_WINDOW(toplevel));
+  } else {
+    // The native window exists from the start, unmapped until shown.
+    gtk_widget_realize(toplevel);
+  }
+  windows_.emplace(options.label, std::move(window));
+  return Ok{};
+}
+
+bool GtkShell::has_main_window() const { return find(kMainWindowLabel) != nullptr; }
+
+void GtkShell::show_main_window() {
+  Window* window = find(kMainWindowLabel);
+  if (window == nullptr) return;
+  GtkWindow* toplevel = GTK_WINDOW(window->window.get());
+  gtk_window_deiconify(toplevel);
+  gtk_widget_show(GTK_WIDGET(toplevel));
+  gtk_window_present_with_time(toplevel, GDK_CURRENT_TIME);
+}
+
+Status GtkShell::hide_window(std::string_view window_label) {
+  Window* window = find(window_label);
+  if (window == nullptr) return Error{"no window labelled " + std::string(window_label)};
+  gtk_widget_hide(window->window.get());
+  return Ok{};
+}
+
+Status GtkShell::navigate(std::string_view window_label, std::string_view url) {
+  Window* window = find(window_label);
+  if (window == nullptr) return Error{"no window labelled " + std::string(window_label)};
+  webkit_web_view_load_uri(window->view.get(), std::string(url).c_str());
+  return Ok{};
+}
+
+gboolean ShellCallbacks::on_delete_event(GtkWidget*, GdkEvent*, gpointer data) noexcept {
+  return guarded<gboolean>(FALSE, [&]() -> gboolean {
+    auto* window = static_cast<GtkShell::Window*>(data);
+    const AppHooks& hooks = window->shell->hooks_;
+    if (!hooks.on_close_requested) return FALSE;
+    return hooks.on_close_requested(window->label) ? TRUE : FALSE;
+  });
+}
+
+}  // namespace kelvo::shell::gtk

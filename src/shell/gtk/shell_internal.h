@@ -1,0 +1,63 @@
+#pragma once
+// Pieces shared by the GTK shell's feature files.
+
+#include "shell/gtk/gtk_shell.h"
+
+#include <functional>
+#include <string>
+
+namespace kelvo::shell::gtk {
+
+struct GtkShell::Window {
+  GtkShell* shell = nullptr;
+  std::string label;
+  GObjectPtr<GtkWidget> window;
+  GObjectPtr<WebKitWebView> view;
+  NavigationHandler navigation;
+  bool capture_protected = false;
+  // Last: disconnected before the objects above are released.
+  SignalConnection delete_event;
+  SignalConnection decide_policy;
+  SignalConnection create_view;
+  SignalConnection user_message;
+};
+
+// The C callbacks of the shell's signals; friends of GtkShell.
+struct ShellCallbacks {
+  static void on_startup(GApplication* application, gpointer data) noexcept;
+  static void on_activate(GApplication* application, gpointer data) noexcept;
+  static void on_quit_action(GSimpleAction* action, GVariant* parameter, gpointer data) noexcept;
+  static gboolean on_delete_event(GtkWidget* widget, GdkEvent* event, gpointer data) noexcept;
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data) noexcept;
+  static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) noexcept;
+  static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) noexcept;
+};
+
+// Runs `body` and swallows anything it throws: no exception may unwind through a C
+// callback. Gives `fallback` when it threw.
+template <typename Result, typename Body>
+Result guarded(Result fallback, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return fallback;
+  }
+}
+
+template <typename Body>
+void guarded(Body&& body) noexcept {
+  try {
+    body();
+  } catch (...) {
+  }
+}
+
+// Runs `job` on the main thread: at once when called there, otherwise from the main
+// loop. The job is freed through the source's destroy notify either way.
+void run_on_main_thread(std::function<void()> job);
+
+// The packaged-asset scheme handler, registered once on the web context.
+void register_packaged_scheme(WebKitWebContext* context);
+
+}  // namespace kelvo::shell::gtk

@@ -1,0 +1,181 @@
+#include "shell/gtk/tray/tray.h"
+
+#include "bridge/assets/packaged_config.h"
+
+#include <glib/gstdio.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <utility>
+#include <vector>
+
+namespace kelvo::shell::gtk {
+namespace {
+
+constexpr char kIconName[] = "kelvo-tray";
+
+struct GObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <typename T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct GFree {
+  void operator()(gpointer memory) const { g_free(memory); }
+};
+using GString = std::unique_ptr<gchar, GFree>;
+
+// A private folder for the icon image: only this process's user can read or swap it.
+class IconFolder {
+ public:
+  static Result<IconFolder> create() {
+    GString pattern(g_build_filename(g_get_user_runtime_dir(), "kelvo-tray-XXXXXX", nullptr));
+    if (g_mkdtemp_full(pattern.get(), 0700) == nullptr) {
+      return Error{std::string("app icon: ") + g_strerror(errno)};
+    }
+    return IconFolder(pattern.get());
+  }
+
+  IconFolder(IconFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  IconFolder& operator=(IconFolder&&) = delete;
+  IconFolder(const IconFolder&) = delete;
+  IconFolder& operator=(const IconFolder&) = delete;
+  ~IconFolder() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  explicit IconFolder(std::filesystem::path path) : path_(std::move(path)) {}
+  std::filesystem::path path_;
+};
+
+Status write_icon_png(const std::filesystem::path& file) {
+  const auto& icon = bridge::packaged_config().default_window_icon;
+  const std::size_t expected = std::size_t{icon.width} * icon.height * 4;
+  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != expected) return Error{"app icon"};
+  // The pixels are static, so the pixbuf may borrow them.
+  GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(
+      icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width), static_cast<int>(icon.height),
+      static_cast<int>(icon.width * 4), nullptr, nullptr));
+  if (!pixbuf) return Error{"app icon"};
+  GError* raw_error = nullptr;
+  if (!gdk_pixbuf_save(pixbuf.get(), file.c_str(), "png", &raw_error, nullptr)) {
+    g_autoptr(GError) error = raw_error;
+    return Error{std::string("app icon: ") + (error ? error->message : "cannot be written")};
+  }
+  return Ok{};
+}
+
+}  // namespace
+
+struct Tray::Impl {
+  struct Item {
+    std::string id;
+    GtkWidget* widget = nullptr;  // owned by the menu
+    gulong handler = 0;
+  };
+
+  explicit Impl(IconFolder folder, ActivateHandler handler)
+      : icon_folder(std::move(folder)), on_activate(std::move(handler)) {}
+
+  ~Impl() {
+    // Handlers point at this object: cut them before anything else goes.
+    for (auto& item : items) {
+      if (item.handler != 0) g_signal_handler_disconnect(item.widget, item.handler);
+    }
+    indicator.reset();
+    if (menu) gtk_widget_destroy(GTK_WIDGET(menu.get()));
+  }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  static void on_item_activate(GtkMenuItem* /*widget*/, gpointer data) {
+    const auto* item = static_cast<const ItemRef*>(data);
+    try {
+      if (item->owner->on_activate) item->owner->on_activate(item->id);
+    } catch (...) {
+      // Menu actions are best effort, and nothing may unwind into GTK.
+    }
+  }
+
+  // What each "activate" handler carries; freed by the signal's destroy notify.
+  struct ItemRef {
+    Impl* owner;
+    std::string id;
+  };
+  static void free_item_ref(gpointer data, GClosure* /*closure*/) { delete static_cast<ItemRef*>(data); }
+
+  IconFolder icon_folder;
+  ActivateHandler on_activate;
+  GObjectPtr<GtkMenu> menu;
+  GObjectPtr<AppIndicator> indicator;
+  std::vector<Item> items;
+};
+
+Result<std::unique_ptr<Tray>> Tray::create(std::span<const app::MenuEntry> menu_entries, ActivateHandler on_activate) {
+  auto folder = IconFolder::create();
+  if (!folder) return Error{folder.error()};
+  const auto icon_file = folder.value().path() / (std::string(kIconName) + ".png");
+  if (auto written = write_icon_png(icon_file); !written) return Error{written.error()};
+
+  auto impl = std::make_unique<Impl>(std::move(folder).value(), std::move(on_activate));
+
+  GtkWidget* menu_widget = gtk_menu_new();
+  impl->menu.reset(GTK_MENU(g_object_ref_sink(menu_widget)));
+  for (const auto& entry : menu_entries) {
+    if (entry.kind == app::MenuEntry::Kind::separator) {
+      GtkWidget* separator = gtk_separator_menu_item_new();
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu_widget), separator);
+      gtk_widget_show(separator);
+      continue;
+    }
+    const std::string text(entry.text);
+    GtkWidget* widget = gtk_menu_item_new_with_label(text.c_str());
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu_widget), widget);
+    gtk_widget_show(widget);
+    const gulong handler =
+        g_signal_connect_data(widget, "activate", G_CALLBACK(Impl::on_item_activate),
+                              new Impl::ItemRef{impl.get(), std::string(entry.id)}, Impl::free_item_ref, GConnectFlags{});
+    impl->items.push_back({std::string(entry.id), widget, handler});
+  }
+
+  const std::string folder_path = impl->icon_folder.path().string();
+  const std::string id(app::kTrayIconId);
+  const std::string tooltip(app::kTrayTooltip);
+  AppIndicator* indicator = app_indicator_new_with_path(id.c_str(), kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                        folder_path.c_str());
+  if (indicator == nullptr) return Error{"Failed to create the tray icon"};
+  impl->indicator.reset(indicator);
+  // The title is what StatusNotifier hosts and the fallback icon show as the tooltip.
+  app_indicator_set_title(indicator, tooltip.c_str());
+  app_indicator_set_icon_full(indicator, kIconName, tooltip.c_str());
+  app_indicator_set_menu(indicator, impl->menu.get());
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+
+  return std::unique_ptr<Tray>(new Tray(std::move(impl)));
+}
+
+Tray::Tray(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Tray::~Tray() = default;
+
+std::filesystem::path Tray::icon_file() const {
+  return impl_->icon_folder.path() / (std::string(kIconName) + ".png");
+}
+
+void* Tray::gtk_menu_for_testing() const { return impl_->menu.get(); }
+
+bool Tray::activate_for_testing(std::string_view id) {
+  for (const auto& item : impl_->items) {
+    if (item.id == id) {
+      gtk_menu_item_activate(GTK_MENU_ITEM(item.widget));
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace kelvo::shell::gtk

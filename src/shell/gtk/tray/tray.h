@@ -1,0 +1,44 @@
+#pragma once
+// The tray icon (StatusNotifierItem through libayatana-appindicator, which falls back
+// to an XEmbed icon when no host is running) and its menu.
+
+#include "app/menu.h"
+#include "base/result.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kelvo::shell::gtk {
+
+class Tray {
+ public:
+  // Receives the id of the chosen item, on the main thread.
+  using ActivateHandler = std::function<void(std::string_view id)>;
+
+  // Creates the icon and shows it with the given menu. Call on the main thread after
+  // gtk_init. An error text when the icon image or the indicator cannot be made.
+  static Result<std::unique_ptr<Tray>> create(std::span<const app::MenuEntry> menu, ActivateHandler on_activate);
+
+  ~Tray();
+  Tray(const Tray&) = delete;
+  Tray& operator=(const Tray&) = delete;
+
+  // The PNG the indicator shows (in the folder handed to it as icon theme path).
+  [[nodiscard]] std::filesystem::path icon_file() const;
+  // The GtkMenu attached to the indicator, for inspection by tests.
+  [[nodiscard]] void* gtk_menu_for_testing() const;
+  // Activates the item with this id through the menu item's own "activate" signal,
+  // as a click would. False when no item has the id. Tests only.
+  bool activate_for_testing(std::string_view id);
+
+ private:
+  struct Impl;
+  explicit Tray(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kelvo::shell::gtk

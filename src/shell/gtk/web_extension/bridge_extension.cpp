@@ -1,0 +1,341 @@
+// Runs in the web process. Gives every frame its bridge object and forwards each
+// call to the UI process together with who made it: the calling document's URL and
+// origin, read here at call time from a private script world that page script
+// cannot reach, never from anything the page passes.
+
+#include "shell/gtk/bridge_protocol.h"
+#include "shell/gtk/glib_ptr.h"
+
+#include <webkit2/webkit-web-extension.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kelvo::shell::gtk {
+namespace {
+
+// Builds window.<name> from the native post function. `post` stays in the closure;
+// the page sees only invoke and listen.
+constexpr char kBootstrap[] = R"JS((function (post, name) {
+  "use strict";
+  const listeners = new Map();
+  let nextId = 1;
+  const deliver = (event, payload) => {
+    const handlers = listeners.get(event);
+    if (!handlers) return;
+    for (const [id, handler] of Array.from(handlers)) {
+      try {
+        handler({ event, id, payload });
+      } catch (error) {
+        setTimeout(() => { throw error; });
+      }
+    }
+  };
+  const bridge = {
+    invoke(command, args) {
+      return new Promise((resolve, reject) => {
+        if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+          const view = args instanceof ArrayBuffer ? new Uint8Array(args)
+            : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+          post(String(command), true, new Uint8Array(view), resolve, reject);
+        } else {
+          const text = JSON.stringify(args === undefined ? {} : args);
+          post(String(command), false, text === undefined ? "null" : text, resolve, reject);
+        }
+      });
+    },
+    listen(event, handler) {
+      return new Promise((resolve, reject) => {
+        if (typeof handler !== "function") throw new TypeError("listen needs a handler function");
+        const name = String(event);
+        post("event:listen", false, JSON.stringify({ event: name }), () => {
+          const id = nextId++;
+          if (!listeners.has(name)) listeners.set(name, new Map());
+          listeners.get(name).set(id, handler);
+          resolve(() => { const handlers = listeners.get(name); if (handlers) handlers.delete(id); });
+        }, reject, deliver);
+      });
+    },
+  };
+  Object.defineProperty(window, name, { value: Object.freeze(bridge), enumerable: false,
+                                        configurable: false, writable: false });
+}))JS";
+
+// What the calling document is, read in the private world.
+constexpr char kIdentityScript[] = "[String(document.URL), String(self.origin)]";
+
+constexpr char kNavigatedAway[] = "The page that made this call is no longer shown";
+
+struct ExtensionState {
+  WebKitWebExtension* extension = nullptr;  // lives as long as the process
+  GObjectPtr<WebKitScriptWorld> private_world;
+  std::string object_name;
+  // Event deliverers of frames whose listening was allowed, per page id.
+  struct Deliverer {
+    GWeakRef frame;
+    GObjectPtr<JSCValue> deliver;
+  };
+  std::map<guint64, std::vector<Deliverer*>> deliverers;
+};
+
+ExtensionState& state() {
+  static ExtensionState* instance = new ExtensionState();  // never destroyed: the process owns it
+  return *instance;
+}
+
+// The frame a bridge object belongs to. Weak: a page may keep a function of a frame
+// that is gone.
+struct CallTarget {
+  GWeakRef frame;
+  guint64 page_id;
+};
+
+void free_call_target(gpointer data) {
+  auto* target = static_cast<CallTarget*>(data);
+  g_weak_ref_clear(&target->frame);
+  delete target;
+}
+
+void reject_with(JSCValue* reject, const char* text) {
+  JSCContext* context = jsc_value_get_context(reject);
+  GObjectPtr<JSCValue> message = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(context, text));
+  GObjectPtr<JSCValue> ignored =
+      GObjectPtr<JSCValue>::adopt(jsc_value_function_call(reject, JSC_TYPE_VALUE, message.get(), G_TYPE_NONE));
+  jsc_context_clear_exception(context);
+}
+
+void forget_deliverer(ExtensionState::Deliverer* deliverer) {
+  g_weak_ref_clear(&deliverer->frame);
+  delete deliverer;
+}
+
+// Drops the deliverers of one frame (its document is being replaced) or of frames
+// that are gone.
+void prune_deliverers(guint64 page_id, WebKitFrame* replaced) {
+  auto found = state().deliverers.find(page_id);
+  if (found == state().deliverers.end()) return;
+  std::vector<ExtensionState::Deliverer*>& list = found->second;
+  std::vector<ExtensionState::Deliverer*> kept;
+  for (ExtensionState::Deliverer* deliverer : list) {
+    GObjectPtr<WebKitFrame> frame =
+        GObjectPtr<WebKitFrame>::adopt(static_cast<WebKitFrame*>(g_weak_ref_get(&deliverer->frame)));
+    if (!frame || frame.get() == replaced) {
+      forget_deliverer(deliverer);
+    } else {
+      kept.push_back(deliverer);
+    }
+  }
+  list = std::move(kept);
+}
+
+struct PendingCall {
+  GObjectPtr<JSCValue> resolve;
+  GObjectPtr<JSCValue> reject;
+  GObjectPtr<JSCValue> deliver;  // set for a listen call
+  GWeakRef frame;
+  guint64 page_id;
+};
+
+void finish_pending(PendingCall* pending) {
+  g_weak_ref_clear(&pending->frame);
+  delete pending;
+}
+
+void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* pending = static_cast<PendingCall*>(data);
+  GErrorPtr error;
+  GObjectPtr<WebKitUserMessage> reply = GObjectPtr<WebKitUserMessage>::adopt(
+      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, error.out()));
+  GVariant* parameters = reply ? webkit_user_message_get_parameters(reply.get()) : nullptr;
+  if (!reply || parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::kAnswerFormat))) {
+    reject_with(pending->reject.get(), error ? error.message().c_str() : "The app did not answer");
+    finish_pending(pending);
+    return;
+  }
+  gboolean ok = FALSE;
+  const gchar* text = nullptr;
+  g_variant_get(parameters, "(b&s)", &ok, &text);
+  if (!ok) {
+    reject_with(pending->reject.get(), text);
+    finish_pending(pending);
+    return;
+  }
+  if (pending->deliver) {
+    GObjectPtr<WebKitFrame> frame =
+        GObjectPtr<WebKitFrame>::adopt(static_cast<WebKitFrame*>(g_weak_ref_get(&pending->frame)));
+    if (frame) {
+      auto* deliverer = new ExtensionState::Deliverer();
+      g_weak_ref_init(&deliverer->frame, frame.get());
+      deliverer->deliver = pending->deliver;
+      state().deliverers[pending->page_id].push_back(deliverer);
+    }
+  }
+  JSCContext* context = jsc_value_get_context(pending->resolve.get());
+  GObjectPtr<JSCValue> value = GObjectPtr<JSCValue>::adopt(jsc_value_new_from_json(context, text));
+  if (!value) value = GObjectPtr<JSCValue>::adopt(jsc_value_new_null(context));
+  GObjectPtr<JSCValue> ignored = GObjectPtr<JSCValue>::adopt(
+      jsc_value_function_call(pending->resolve.get(), JSC_TYPE_VALUE, value.get(), G_TYPE_NONE));
+  jsc_context_clear_exception(context);
+  finish_pending(pending);
+}
+
+// The calling document's URL and origin, from the private world of its frame.
+bool read_identity(WebKitFrame* frame, std::string& url, std::string& origin) {
+  GObjectPtr<JSCContext> isolated = GObjectPtr<JSCContext>::adopt(
+      webkit_frame_get_js_context_for_script_world(frame, state().private_world.get()));
+  if (!isolated) return false;
+  GObjectPtr<JSCValue> pair =
+      GObjectPtr<JSCValue>::adopt(jsc_context_evaluate(isolated.get(), kIdentityScript, -1));
+  if (!pair || !jsc_value_is_array(pair.get())) {
+    jsc_context_clear_exception(isolated.get());
+    return false;
+  }
+  GObjectPtr<JSCValue> first = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property_at_index(pair.get(), 0));
+  GObjectPtr<JSCValue> second = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property_at_index(pair.get(), 1));
+  url = GCharPtr(jsc_value_to_string(first.get())).str();
+  origin = GCharPtr(jsc_value_to_string(second.get())).str();
+  return true;
+}
+
+// post(command, isBytes, payload, resolve, reject[, deliver]).
+void on_post(GPtrArray* args, gpointer data) {
+  auto* target = static_cast<CallTarget*>(data);
+  JSCContext* caller = jsc_context_get_current();
+  if (caller == nullptr || args->len < 5) return;
+  auto arg = [args](guint index) { return static_cast<JSCValue*>(g_ptr_array_index(args, index)); };
+  JSCValue* resolve = arg(3);
+  JSCValue* reject = arg(4);
+  if (!jsc_value_is_function(resolve) || !jsc_value_is_function(reject)) return;
+
+  GObjectPtr<WebKitFrame> frame =
+      GObjectPtr<WebKitFrame>::adopt(static_cast<WebKitFrame*>(g_weak_ref_get(&target->frame)));
+  WebKitWebPage* page = webkit_web_extension_get_page(state().extension, target->page_id);
+  if (!frame || page == nullptr) {
+    reject_with(reject, kNavigatedAway);
+    return;
+  }
+  // A document that has been replaced in its frame speaks for nobody: its frame now
+  // shows another page.
+  GObjectPtr<JSCContext> current = GObjectPtr<JSCContext>::adopt(
+      webkit_frame_get_js_context_for_script_world(frame.get(), webkit_script_world_get_default()));
+  if (current.get() != caller) {
+    reject_with(reject, kNavigatedAway);
+    return;
+  }
+  std::string url;
+  std::string origin;
+  if (!read_identity(frame.get(), url, origin)) {
+    reject_with(reject, kNavigatedAway);
+    return;
+  }
+
+  const std::string command = GCharPtr(jsc_value_to_string(arg(0))).str();
+  const bool is_bytes = jsc_value_to_boolean(arg(1)) != FALSE;
+  std::string json_text;
+  const guint8* bytes = nullptr;
+  gsize byte_count = 0;
+  if (is_bytes) {
+    if (jsc_value_is_typed_array(arg(2))) {
+      bytes = static_cast<const guint8*>(jsc_value_typed_array_get_data(arg(2), &byte_count));
+    }
+  } else {
+    json_text = GCharPtr(jsc_value_to_string(arg(2))).str();
+  }
+  static const guint8 no_bytes = 0;
+  if (bytes == nullptr) byte_count = 0;
+  GVariant* raw = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes != nullptr ? bytes : &no_bytes, byte_count, 1);
+  GVariant* children[] = {g_variant_new_string(url.c_str()),   g_variant_new_string(origin.c_str()),
+                          g_variant_new_string(command.c_str()), g_variant_new_boolean(is_bytes),
+                          g_variant_new_string(json_text.c_str()), raw};
+  GVariant* parameters = g_variant_new_tuple(children, G_N_ELEMENTS(children));
+
+  auto* pending = new PendingCall();
+  pending->resolve = GObjectPtr<JSCValue>::retain(resolve);
+  pending->reject = GObjectPtr<JSCValue>::retain(reject);
+  if (command == protocol::kListenCommand && args->len >= 6 && jsc_value_is_function(arg(5))) {
+    pending->deliver = GObjectPtr<JSCValue>::retain(arg(5));
+  }
+  g_weak_ref_init(&pending->frame, frame.get());
+  pending->page_id = target->page_id;
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(protocol::kInvoke, parameters), nullptr,
+                                       on_answer, pending);
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  if (world != webkit_script_world_get_default()) return;
+  const guint64 page_id = webkit_web_page_get_id(page);
+  prune_deliverers(page_id, frame);
+
+  GObjectPtr<JSCContext> context = GObjectPtr<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
+  if (!context) return;
+  auto* target = new CallTarget();
+  g_weak_ref_init(&target->frame, frame);
+  target->page_id = page_id;
+  GObjectPtr<JSCValue> post = GObjectPtr<JSCValue>::adopt(jsc_value_new_function_variadic(
+      context.get(), "post", G_CALLBACK(on_post), target, free_call_target, G_TYPE_NONE));
+  GObjectPtr<JSCValue> install = GObjectPtr<JSCValue>::adopt(jsc_context_evaluate(context.get(), kBootstrap, -1));
+  if (install && jsc_value_is_function(install.get())) {
+    GObjectPtr<JSCValue> ignored = GObjectPtr<JSCValue>::adopt(jsc_value_function_call(
+        install.get(), JSC_TYPE_VALUE, post.get(), G_TYPE_STRING, state().object_name.c_str(), G_TYPE_NONE));
+  }
+  jsc_context_clear_exception(context.get());
+}
+
+// A page event from the UI process: every frame whose listening was allowed gets it.
+gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  if (g_strcmp0(webkit_user_message_get_name(message), protocol::kPageEvent) != 0) return FALSE;
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::kPageEventFormat))) {
+    return TRUE;
+  }
+  const gchar* name = nullptr;
+  const gchar* payload = nullptr;
+  g_variant_get(parameters, "(&s&s)", &name, &payload);
+  const guint64 page_id = webkit_web_page_get_id(page);
+  prune_deliverers(page_id, nullptr);
+  auto found = state().deliverers.find(page_id);
+  if (found == state().deliverers.end()) return TRUE;
+  // Copy first: a handler may start listening again and grow the list.
+  std::vector<GObjectPtr<JSCValue>> targets;
+  for (ExtensionState::Deliverer* deliverer : found->second) targets.push_back(deliverer->deliver);
+  for (const GObjectPtr<JSCValue>& deliver : targets) {
+    JSCContext* context = jsc_value_get_context(deliver.get());
+    GObjectPtr<JSCValue> value = GObjectPtr<JSCValue>::adopt(jsc_value_new_from_json(context, payload));
+    if (!value) value = GObjectPtr<JSCValue>::adopt(jsc_value_new_null(context));
+    GObjectPtr<JSCValue> ignored = GObjectPtr<JSCValue>::adopt(
+        jsc_value_function_call(deliver.get(), G_TYPE_STRING, name, JSC_TYPE_VALUE, value.get(), G_TYPE_NONE));
+    jsc_context_clear_exception(context);
+  }
+  return TRUE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  // Tied to the page: the handler goes with it and needs no data.
+  g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
+}
+
+}  // namespace
+}  // namespace kelvo::shell::gtk
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                              const GVariant* user_data) {
+  using namespace kelvo::shell::gtk;
+  ExtensionState& extension_state = state();
+  extension_state.extension = extension;
+  extension_state.object_name = "kelvo";
+  // The GVariant API takes a non-const pointer for reads.
+  auto* data = const_cast<GVariant*>(user_data);
+  if (data != nullptr && g_variant_is_of_type(data, G_VARIANT_TYPE(protocol::kInitFormat))) {
+    const gchar* name = nullptr;
+    g_variant_get(data, "(&s)", &name);
+    if (name != nullptr && *name != '\0') extension_state.object_name = name;
+  }
+  extension_state.private_world =
+      GObjectPtr<WebKitScriptWorld>::adopt(webkit_script_world_new_with_name("kelvo-bridge"));
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
+                   nullptr);
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+}
