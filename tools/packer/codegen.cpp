@@ -28,25 +28,25 @@ class Writer {
  public:
   // Declares a constant array and returns the expression naming it, or "{}" when the
   // list is empty (C++ has no empty arrays).
-  std::string string_list(const std::vector<std::string>& values) {
+  std::string string_list(const std::string& base, const std::vector<std::string>& values) {
     if (values.empty()) return "{}";
-    const std::string name = next_name();
+    const std::string name = next_name(base);
     decls_ += "constexpr std::string_view " + name + "[] = {";
     for (const std::string& value : values) decls_ += "\n    " + cpp_string_literal(value) + ",";
     decls_ += "\n};\n";
     return name;
   }
 
-  std::string byte_array(const Bytes& bytes) {
+  std::string byte_array(const std::string& base, const Bytes& bytes) {
     if (bytes.empty()) return "{}";
-    const std::string name = next_name();
+    const std::string name = next_name(base);
     decls_ += "constexpr std::uint8_t " + name + "[] = {\n" + hex_bytes(bytes) + "};\n";
     return name;
   }
 
-  std::string array(const std::string& type, const std::vector<std::string>& initialisers) {
+  std::string array(const std::string& base, const std::string& type, const std::vector<std::string>& initialisers) {
     if (initialisers.empty()) return "{}";
-    const std::string name = next_name();
+    const std::string name = next_name(base);
     decls_ += "constexpr " + type + " " + name + "[] = {";
     for (const std::string& init : initialisers) decls_ += "\n    " + init + ",";
     decls_ += "\n};\n";
@@ -57,7 +57,8 @@ class Writer {
   const std::string& text() const { return decls_; }
 
  private:
-  std::string next_name() { return "k" + std::to_string(counter_++); }
+  // Names are numbered so that two lists of the same kind never clash.
+  std::string next_name(const std::string& base) { return "k" + base + std::to_string(counter_++); }
   std::string decls_;
   int counter_ = 0;
 };
@@ -93,12 +94,12 @@ std::string generate(const Json& config, const std::filesystem::path& root, cons
 
   std::vector<std::string> asset_inits;
   for (const PackedFile& file : pages.files) {
-    const std::string data = w.byte_array(file.compressed);
-    const std::string hashes = w.string_list(file.page_hashes);
+    const std::string data = w.byte_array("AssetData", file.compressed);
+    const std::string hashes = w.string_list("PageScriptHashes", file.page_hashes);
     asset_inits.push_back("{" + lit(file.key) + ", " + std::to_string(file.plain_size) + "u, " + data + ", " +
                           hashes + "}");
   }
-  const std::string assets = w.array("PackagedAsset", asset_inits);
+  const std::string assets = w.array("Assets", "PackagedAsset", asset_inits);
 
   const Json& identity = config.at("identity");
   const std::string version = text(identity, "version");
@@ -111,7 +112,7 @@ std::string generate(const Json& config, const std::filesystem::path& root, cons
   }
 
   const Json& package = config.at("package");
-  const std::string authors = w.string_list(strings(package.at("authors"), "package.authors"));
+  const std::string authors = w.string_list("Authors", strings(package.at("authors"), "package.authors"));
 
   std::vector<std::string> directives;
   bool has_script_src = false;
@@ -121,15 +122,15 @@ std::string generate(const Json& config, const std::filesystem::path& root, cons
     directives.push_back("{" + lit(name) + ", " + lit(sources.get<std::string>()) + "}");
   }
   if (!has_script_src) throw PackError("contentPolicy needs script-src to admit the script hashes");
-  const std::string policy = w.array("PolicyDirective", directives);
-  const std::string global_hashes = w.string_list(pages.global_hashes);
+  const std::string policy = w.array("ContentPolicy", "PolicyDirective", directives);
+  const std::string global_hashes = w.string_list("GlobalScriptHashes", pages.global_hashes);
 
   const Json& bundle = config.at("bundle");
   const std::vector<std::string> icon_paths = strings(bundle.at("icons"), "bundle.icons");
   for (const std::string& icon : icon_paths) {
     if (!std::filesystem::is_regular_file(root / icon)) throw PackError("missing bundle icon " + icon);
   }
-  const std::string icons = w.string_list(icon_paths);
+  const std::string icons = w.string_list("BundleIcons", icon_paths);
   const std::string license = text(bundle, "licenseFile");
   if (!std::filesystem::is_regular_file(root / "config" / license)) {
     throw PackError("missing licence file config/" + license);
@@ -140,7 +141,7 @@ std::string generate(const Json& config, const std::filesystem::path& root, cons
     throw PackError(default_icon_path + " must be 32 x 32 pixels, not " + std::to_string(icon.width) + " x " +
                     std::to_string(icon.height));
   }
-  const std::string icon_pixels = w.byte_array(icon.pixels);
+  const std::string icon_pixels = w.byte_array("DefaultWindowIcon", icon.pixels);
 
   std::vector<std::string> permission_inits;
   std::set<std::string> known;
@@ -154,7 +155,7 @@ std::string generate(const Json& config, const std::filesystem::path& root, cons
     if (!known.insert(id).second) throw PackError("permission " + id + " is listed twice");
     permission_inits.push_back("{" + lit(id) + ", " + lit(command) + ", " + (allow ? "true" : "false") + "}");
   }
-  const std::string permissions = w.array("Permission", permission_inits);
+  const std::string permissions = w.array("Permissions", "Permission", permission_inits);
 
   const Json& set = config.at("builtInSet");
   const std::vector<std::string> set_permissions = strings(set.at("permissions"), "builtInSet.permissions");
@@ -162,10 +163,10 @@ std::string generate(const Json& config, const std::filesystem::path& root, cons
     if (known.count(id) == 0) throw PackError("builtInSet names unknown permission " + id);
   }
   if (!set.at("packagedPages").is_boolean()) throw PackError("builtInSet.packagedPages must be a boolean");
-  const std::string set_windows = w.string_list(strings(set.at("windows"), "builtInSet.windows"));
-  const std::string set_webviews = w.string_list(strings(set.at("webviews"), "builtInSet.webviews"));
-  const std::string set_patterns = w.string_list(strings(set.at("remotePatterns"), "builtInSet.remotePatterns"));
-  const std::string set_ids = w.string_list(set_permissions);
+  const std::string set_windows = w.string_list("BuiltInWindows", strings(set.at("windows"), "builtInSet.windows"));
+  const std::string set_webviews = w.string_list("BuiltInWebviews", strings(set.at("webviews"), "builtInSet.webviews"));
+  const std::string set_patterns = w.string_list("BuiltInRemotePatterns", strings(set.at("remotePatterns"), "builtInSet.remotePatterns"));
+  const std::string set_ids = w.string_list("BuiltInPermissions", set_permissions);
 
   w.add("constexpr PackagedConfig kConfig{\n");
   w.add("    {" + lit(text(identity, "productName")) + ", " + lit(version) + ", " + lit(identifier) + "},\n");
