@@ -157,6 +157,26 @@ class Parser {
   }
   void copy_path_from_base() { url_.path_ = base_->path_; }
 
+  // The bytes from the pointer on while `ordinary` holds (at least the current one);
+  // leaves the pointer on the last of them.
+  template <typename Pred>
+  std::string_view take_run(Pred ordinary) {
+    const auto begin = static_cast<std::size_t>(pointer_);
+    std::size_t end = begin + 1;
+    while (end < input_.size() && ordinary(input_[end])) ++end;
+    pointer_ = static_cast<std::ptrdiff_t>(end - 1);
+    return input_.substr(begin, end - begin);
+  }
+  // Appends the bytes after the current one while `ordinary` holds.
+  template <typename Pred>
+  void append_run(std::string& out, Pred ordinary) {
+    auto next = static_cast<std::size_t>(pointer_ + 1);
+    std::size_t end = next;
+    while (end < input_.size() && ordinary(input_[end])) ++end;
+    out.append(input_.substr(next, end - next));
+    pointer_ = static_cast<std::ptrdiff_t>(end - 1);
+  }
+
   std::string_view input_;
   const Url* base_;
   Url url_;
@@ -322,7 +342,9 @@ std::optional<Url> Parser::run() {
           buffer_.clear();
           state = State::kHost;
         } else {
-          buffer_ += static_cast<char>(c);
+          buffer_.append(take_run([this](char ch) {
+            return ch != '@' && ch != '/' && ch != '?' && ch != '#' && !(special_ && ch == '\\');
+          }));
         }
         break;
 
@@ -346,6 +368,10 @@ std::optional<Url> Parser::run() {
           if (c == '[') inside_brackets = true;
           if (c == ']') inside_brackets = false;
           buffer_ += static_cast<char>(c);
+          append_run(buffer_, [this](char ch) {
+            return ch != ':' && ch != '[' && ch != ']' && ch != '/' && ch != '?' && ch != '#' &&
+                   !(special_ && ch == '\\');
+          });
         }
         break;
 
@@ -483,7 +509,10 @@ std::optional<Url> Parser::run() {
             state = State::kFragment;
           }
         } else {
-          detail::append_percent_encoded(buffer_, static_cast<unsigned char>(c), detail::EncodeSet::kPath);
+          std::string_view run = take_run([this](char ch) {
+            return ch != '/' && ch != '?' && ch != '#' && !(special_ && ch == '\\');
+          });
+          detail::append_percent_encoded(buffer_, run, detail::EncodeSet::kPath);
         }
         break;
 
@@ -500,29 +529,27 @@ std::optional<Url> Parser::run() {
           int next = at(pointer_ + 1);
           *url_.opaque_path_ += (next == '?' || next == '#') ? "%20" : " ";
         } else if (c != kEof) {
-          detail::append_percent_encoded(*url_.opaque_path_, static_cast<unsigned char>(c),
-                                         detail::EncodeSet::kC0Control);
+          std::string_view run = take_run([](char ch) { return ch != '?' && ch != '#' && ch != ' '; });
+          detail::append_percent_encoded(*url_.opaque_path_, run, detail::EncodeSet::kC0Control);
         }
         break;
 
       case State::kQuery:
-        if (c == kEof || c == '#') {
-          detail::append_percent_encoded(*url_.query_, buffer_,
+        // The query runs to the first "#"; it is encoded in one go.
+        if (c != kEof && c != '#') {
+          std::string_view run = take_run([](char ch) { return ch != '#'; });
+          detail::append_percent_encoded(*url_.query_, run,
                                          special_ ? detail::EncodeSet::kSpecialQuery : detail::EncodeSet::kQuery);
-          buffer_.clear();
-          if (c == '#') {
-            url_.fragment_.emplace();
-            state = State::kFragment;
-          }
-        } else {
-          buffer_ += static_cast<char>(c);
+        } else if (c == '#') {
+          url_.fragment_.emplace();
+          state = State::kFragment;
         }
         break;
 
       case State::kFragment:
         if (c != kEof) {
-          detail::append_percent_encoded(*url_.fragment_, static_cast<unsigned char>(c),
-                                         detail::EncodeSet::kFragment);
+          std::string_view run = take_run([](char) { return true; });
+          detail::append_percent_encoded(*url_.fragment_, run, detail::EncodeSet::kFragment);
         }
         break;
     }
