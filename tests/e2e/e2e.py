@@ -1,0 +1,439 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the real kelvo window: the app under Xvfb in its own D-Bus
+session with a temporary HOME, against a stand-in Kelvo server on 127.0.0.1.
+
+    e2e.py --kelvo build/kelvo --out DIR [--only NAME]
+
+Without a display of its own the script restarts itself inside
+`dbus-run-session -- xvfb-run`. Every wait is bounded; every app is stopped."""
+
+import argparse
+import ctypes
+import ctypes.util
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from standin_server import StandInServer  # noqa: E402
+
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+INSIDE = "KELVO_E2E_INSIDE"
+TEST_SECONDS = 45  # per test, everything included
+
+
+def legal_version():
+    with open(os.path.join(SOURCE, "assets", "legal.json"), encoding="utf-8") as f:
+        return json.load(f)["version"]
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_until(predicate, timeout, interval=0.2):
+    end = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value or time.monotonic() >= end:
+            return value
+        time.sleep(interval)
+
+
+# --- the X display ---------------------------------------------------------------
+
+def run_tool(*args, timeout=10):
+    return subprocess.run(args, capture_output=True, text=True, timeout=timeout)
+
+
+def kelvo_windows():
+    """Ids of top-level windows titled exactly "Kelvo" (mapped or not)."""
+    found = run_tool("xdotool", "search", "--name", "^Kelvo$").stdout.split()
+    return [w for w in found if run_tool("xdotool", "getwindowname", w).stdout.strip() == "Kelvo"]
+
+
+def window_info(window):
+    info = {}
+    for line in run_tool("xwininfo", "-id", window).stdout.splitlines():
+        if ":" in line:
+            key, _, value = line.strip().partition(":")
+            info[key.strip()] = value.strip()
+    return info
+
+
+def is_mapped(window):
+    return window_info(window).get("Map State") == "IsViewable"
+
+
+def screenshot(path, width=1280, height=820):
+    subprocess.run(["import", "-window", "root", "-crop", "%dx%d+0+0" % (width, height), path],
+                   check=True, timeout=20, capture_output=True)
+
+
+def mean_brightness(path):
+    out = run_tool("convert", path, "-colorspace", "Gray", "-format", "%[fx:mean]", "info:").stdout
+    return float(out or 0)
+
+
+def pixel(path, x, y):
+    """The colour at (x, y) as "srgb(r,g,b)"."""
+    return run_tool("convert", path, "-format", "%%[pixel:p{%d,%d}]" % (x, y), "info:").stdout.strip()
+
+
+def send_close_request(window):
+    """What a window manager sends for the title bar's close button: WM_DELETE_WINDOW."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    display = x11.XOpenDisplay(None)
+    check(display, "cannot open the X display")
+    try:
+        event = Event()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = int(window)
+        event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        event.xclient.data[1] = 0  # CurrentTime
+        x11.XSendEvent(display, int(window), 0, 0, ctypes.byref(event))
+        x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay(display)
+
+
+# --- one app under test ------------------------------------------------------------
+
+class Home:
+    """A temporary HOME with its XDG folders, a settings file on request, and a
+    recording "browser" registered as the default handler for web and mail links."""
+
+    def __init__(self, root):
+        self.root = root
+        self.config = os.path.join(root, ".config")
+        self.data = os.path.join(root, ".local", "share")
+        self.opened_file = os.path.join(root, "opened.txt")
+        os.makedirs(os.path.join(self.data, "applications"))
+        os.makedirs(self.config)
+        recorder = os.path.join(HERE, "record_url.py")
+        with open(os.path.join(self.data, "applications", "kelvo-e2e-browser.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\n"
+                    "Exec=%s %s %s %%u\n" % (sys.executable, recorder, self.opened_file) +
+                    "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n")
+        with open(os.path.join(self.config, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\n")
+            for scheme in ("http", "https", "mailto"):
+                f.write("x-scheme-handler/%s=kelvo-e2e-browser.desktop\n" % scheme)
+
+    @property
+    def settings_file(self):
+        return os.path.join(self.config, "app.kelvo.desktop", "settings.json")
+
+    def write_settings(self, server_url, accepted_version):
+        os.makedirs(os.path.dirname(self.settings_file), exist_ok=True)
+        with open(self.settings_file, "w") as f:
+            json.dump({"serverUrl": server_url, "acceptedVersion": accepted_version}, f)
+
+    def opened(self):
+        try:
+            with open(self.opened_file) as f:
+                return [line.rstrip("\n") for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    def env(self, extra=None):
+        env = dict(os.environ)
+        env.pop("KELVO_URL", None)
+        env.update({"HOME": self.root, "XDG_CONFIG_HOME": self.config, "XDG_DATA_HOME": self.data,
+                    "XDG_CACHE_HOME": os.path.join(self.root, ".cache"), "XDG_DATA_DIRS": "/usr/share"})
+        env.update(extra or {})
+        return env
+
+
+class App:
+    def __init__(self, kelvo, home, log_path, args=(), extra_env=None):
+        self.log = open(log_path, "ab")
+        self.process = subprocess.Popen([kelvo, *args], env=home.env(extra_env), stdout=self.log,
+                                        stderr=subprocess.STDOUT, start_new_session=True)
+
+    def window(self, timeout=20):
+        return wait_until(lambda: (kelvo_windows() or [None])[0], timeout)
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def wait_exit(self, timeout):
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def stop(self):
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGTERM)
+            if self.wait_exit(5) is None:
+                os.killpg(self.process.pid, signal.SIGKILL)
+                self.process.wait(5)
+        self.log.close()
+
+
+# --- the tests ----------------------------------------------------------------------
+
+class Context:
+    def __init__(self, kelvo, out, scratch):
+        self.kelvo = kelvo
+        self.out = out
+        self.home = Home(os.path.join(scratch, "home"))
+        self.server = StandInServer()
+        self.apps = []
+        self.log_path = os.path.join(out, "app-%s.log")
+
+    def launch(self, name, args=(), env=None):
+        app = App(self.kelvo, self.home, self.log_path % name, args, env)
+        self.apps.append(app)
+        return app
+
+    def close(self):
+        for app in self.apps:
+            app.stop()
+        self.server.stop()
+
+
+def wait_for_paint(ctx, name, timeout=25):
+    """Screenshots until the window shows more than its black background."""
+    path = os.path.join(ctx.out, name + ".png")
+
+    def painted():
+        screenshot(path)
+        return mean_brightness(path) > 0.03
+
+    check(wait_until(painted, timeout, 0.5), "%s: the window stayed black" % name)
+    return path
+
+
+def test_first_run_opens_wizard(ctx):
+    app = ctx.launch("first-run")
+    window = app.window()
+    check(window, "no window titled Kelvo")
+    check(wait_until(lambda: is_mapped(window), 10), "the wizard window is not shown")
+    info = window_info(window)
+    check((info.get("Width"), info.get("Height")) == ("1280", "820"),
+          "window is %sx%s, not 1280x820" % (info.get("Width"), info.get("Height")))
+    path = wait_for_paint(ctx, "wizard")
+    # The wizard's own dark page, not the stand-in server's blue one.
+    check(pixel(path, 1200, 60) != "srgb(30,58,138)", "the window shows the server page")
+    time.sleep(2)
+    check(ctx.server.all_requests() == [], "the stand-in server was contacted before setup")
+    check(app.alive(), "the app ended")
+
+
+def test_server_page_calls_the_bridge(ctx):
+    ctx.home.write_settings(ctx.server.origin + "/", legal_version())
+    app = ctx.launch("server-page")
+    results = ctx.server.wait_for_report("results", 30)
+    check(results, "the server page reported no results; reports: %r" % ctx.server.reports)
+    r = results[0]
+    not_allowed = "Command %s not allowed by the app's permissions"
+    expect = {
+        "set_screen_protection": {"ok": True, "value": None},
+        "set_screen_protection_on": {"ok": True, "value": None},
+        "set_screen_protection_string": {
+            "ok": False, "error": "invalid args `enabled` for command `set_screen_protection`: "
+                                  "invalid type: string \"true\", expected a boolean"},
+        "open_in_browser": {"ok": True, "value": None},
+        "open_in_browser_other_host": {"ok": False, "error": "Not a Kelvo page"},
+        "get_setup": {"ok": False, "error": not_allowed % "get_setup"},
+        "finish_setup": {"ok": False, "error": not_allowed % "finish_setup"},
+        "not_a_command": {"ok": False, "error": not_allowed % "delete_everything"},
+        "set_presence": {"ok": True, "value": False},
+        "listen": {"ok": True, "value": "function"},
+    }
+    for key, wanted in expect.items():
+        check(r.get(key) == wanted, "%s answered %r, expected %r" % (key, r.get(key), wanted))
+    check(r["listen_bad_name"]["ok"] is False, "a listen with an invalid event name was accepted")
+
+    # The sandboxed frame has the server's URL but an opaque origin: nothing.
+    frame = ctx.server.wait_for_report("frame-results:/frame", 10)
+    check(frame, "the sandboxed frame reported nothing")
+    frame = frame[0]
+    check(frame["origin"] == "null" and frame["bridge"] == "object", "unexpected frame: %r" % frame)
+    for key, command in (("open_in_browser", "open_in_browser"), ("set_screen_protection", "set_screen_protection")):
+        check(frame[key] == {"ok": False, "error": not_allowed % command},
+              "the sandboxed frame's %s answered %r" % (key, frame[key]))
+    check(frame["listen"] == {"ok": False, "error": not_allowed % "event:listen"},
+          "the sandboxed frame may listen: %r" % frame["listen"])
+
+    # The frame on another origin never loads; its address goes to the browser,
+    # and so does the page that open_in_browser asked for.
+    foreign = ctx.server.foreign_origin + "/frame"
+    wanted_opened = [ctx.server.origin + "/help/start?x=1", foreign]
+    check(wait_until(lambda: all(u in ctx.home.opened() for u in wanted_opened), 10),
+          "the browser got %r, expected %r" % (ctx.home.opened(), wanted_opened))
+    check(not any(h.startswith("localhost:") for _, _, h in ctx.server.all_requests()),
+          "the frame of another origin was loaded in the window")
+    check(not any(u.startswith("http://evil.example") for u in ctx.home.opened()), "a foreign page was opened")
+    wait_for_paint(ctx, "server")
+    check(app.alive(), "the app ended")
+
+
+def test_hidden_start_then_second_launch_shows(ctx):
+    ctx.home.write_settings(ctx.server.origin + "/", legal_version())
+    app = ctx.launch("hidden", ["--hidden"])
+    window = app.window()
+    check(window, "no window titled Kelvo after --hidden")
+    check(ctx.server.wait_for_report("loaded", 30), "the page did not load while hidden")
+    check(not is_mapped(window), "the window is shown despite --hidden")
+
+    second = ctx.launch("second")
+    check(second.wait_exit(15) == 0, "the second launch did not hand over and exit 0")
+    check(wait_until(lambda: is_mapped(window), 10), "the second launch did not show the window")
+    check(len(ctx.server.page_loads()) == 1, "the page was loaded again: %r" % ctx.server.page_loads())
+    check(app.alive() and len(kelvo_windows()) == 1, "not exactly one app with one window")
+
+
+def test_close_hides_and_keeps_the_page_then_ctrl_q_quits(ctx):
+    ctx.home.write_settings(ctx.server.origin + "/", legal_version())
+    app = ctx.launch("close")
+    window = app.window()
+    check(window and wait_until(lambda: is_mapped(window), 10), "the window is not shown")
+    check(ctx.server.wait_for_report("results", 30), "the page did not finish loading")
+    send_close_request(window)
+    check(wait_until(lambda: not is_mapped(window), 10), "a close request did not hide the window")
+    time.sleep(1)
+    check(app.alive(), "closing the window ended the app")
+
+    check(ctx.launch("reopen").wait_exit(15) == 0, "the second launch did not exit 0")
+    check(wait_until(lambda: is_mapped(window), 10), "reopening did not show the window")
+    check(len(ctx.server.page_loads()) == 1, "the page was loaded again after reopening")
+    check(window in kelvo_windows(), "reopening made another window")
+
+    run_tool("xdotool", "windowfocus", "--sync", window)
+    run_tool("xdotool", "key", "--clearmodifiers", "ctrl+q")
+    code = app.wait_exit(10)
+    check(code == 0, "Ctrl+Q ended the app with %r, expected 0" % code)
+
+
+def test_kelvo_url_overrides_without_being_stored(ctx):
+    # A stored address where nothing listens; KELVO_URL points at the stand-in.
+    ctx.home.write_settings("http://127.0.0.1:9/", legal_version())
+    with open(ctx.home.settings_file, "rb") as f:
+        before = f.read()
+    app = ctx.launch("kelvo-url", env={"KELVO_URL": ctx.server.origin})
+    loaded = ctx.server.wait_for_report("loaded", 30)
+    check(loaded and loaded[0]["href"] == ctx.server.origin + "/", "KELVO_URL was not opened: %r" % loaded)
+    results = ctx.server.wait_for_report("results", 20)
+    check(results and results[0]["open_in_browser"] == {"ok": True, "value": None},
+          "the KELVO_URL origin did not get the server commands: %r" % results)
+    app.stop()
+    with open(ctx.home.settings_file, "rb") as f:
+        check(f.read() == before, "settings.json changed")
+
+
+def test_invalid_kelvo_url_opens_the_wizard(ctx):
+    ctx.home.write_settings(ctx.server.origin + "/", legal_version())
+    app = ctx.launch("bad-kelvo-url", env={"KELVO_URL": "ftp://" + ctx.server.origin[7:]})
+    window = app.window()
+    check(window and wait_until(lambda: is_mapped(window), 10), "no window")
+    wait_for_paint(ctx, "bad-kelvo-url")
+    time.sleep(2)
+    check(ctx.server.all_requests() == [], "the server was contacted despite an invalid KELVO_URL")
+
+
+def test_stale_acceptance_opens_the_wizard(ctx):
+    ctx.home.write_settings(ctx.server.origin + "/", "1999-01-01")
+    app = ctx.launch("stale")
+    window = app.window()
+    check(window and wait_until(lambda: is_mapped(window), 10), "no window")
+    wait_for_paint(ctx, "stale")
+    time.sleep(2)
+    check(ctx.server.all_requests() == [], "the server was contacted despite a stale acceptance")
+
+
+TESTS = {name[len("test_"):]: fn for name, fn in sorted(globals().items()) if name.startswith("test_")}
+
+
+def run_tests(kelvo, out, names):
+    os.makedirs(out, exist_ok=True)
+    failures = 0
+    for name in names:
+        scratch = tempfile.mkdtemp(prefix="kelvo-e2e-")
+        ctx = Context(kelvo, out, scratch)
+        started = time.monotonic()
+        signal.alarm(TEST_SECONDS)
+        try:
+            TESTS[name](ctx)
+            print("PASS %s (%.1fs)" % (name, time.monotonic() - started), flush=True)
+        except Exception as error:  # noqa: BLE001 - every failure is reported the same way
+            failures += 1
+            print("FAIL %s: %s" % (name, error), flush=True)
+            if not isinstance(error, Failure):
+                traceback.print_exc()
+        finally:
+            signal.alarm(0)
+            ctx.close()
+            shutil.rmtree(scratch, ignore_errors=True)
+    return 1 if failures else 0
+
+
+def on_alarm(signum, frame):
+    raise Failure("timed out after %d s" % TEST_SECONDS)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--kelvo", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--only", action="append", choices=sorted(TESTS))
+    args = parser.parse_args()
+    names = args.only or sorted(TESTS)
+
+    if os.environ.get(INSIDE) != "1":
+        for tool in ("dbus-run-session", "xvfb-run", "xdotool", "xwininfo", "import", "convert"):
+            if shutil.which(tool) is None:
+                print("missing %s: run ./scripts/deps.sh" % tool)
+                return 1
+        env = dict(os.environ, **{INSIDE: "1"})
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        command = ["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1600x1000x24 -nolisten tcp",
+                   sys.executable, os.path.abspath(__file__), "--kelvo", os.path.abspath(args.kelvo),
+                   "--out", os.path.abspath(args.out)]
+        for name in names:
+            command += ["--only", name]
+        try:
+            return subprocess.run(command, env=env, timeout=TEST_SECONDS * len(names) + 60).returncode
+        except subprocess.TimeoutExpired:
+            print("the end-to-end run timed out")
+            return 1
+
+    signal.signal(signal.SIGALRM, on_alarm)
+    return run_tests(os.path.abspath(args.kelvo), os.path.abspath(args.out), names)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
