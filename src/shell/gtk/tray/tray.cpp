@@ -1,11 +1,13 @@
 #include "shell/gtk/tray/tray.h"
 
 #include "bridge/assets/packaged_config.h"
+#include "shell/gtk/glib_ptr.h"
 
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <cerrno>
 #include <utility>
 #include <vector>
 
@@ -14,26 +16,15 @@ namespace {
 
 constexpr char kIconName[] = "kelvo-tray";
 
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct GFree {
-  void operator()(gpointer memory) const { g_free(memory); }
-};
-using GString = std::unique_ptr<gchar, GFree>;
-
 // A private folder for the icon image: only this process's user can read or swap it.
 class IconFolder {
  public:
   static Result<IconFolder> create() {
-    GString pattern(g_build_filename(g_get_user_runtime_dir(), "kelvo-tray-XXXXXX", nullptr));
-    if (g_mkdtemp_full(pattern.get(), 0700) == nullptr) {
+    std::string pattern = (std::filesystem::path(g_get_user_runtime_dir()) / "kelvo-tray-XXXXXX").string();
+    if (g_mkdtemp_full(pattern.data(), 0700) == nullptr) {
       return Error{std::string("app icon: ") + g_strerror(errno)};
     }
-    return IconFolder(pattern.get());
+    return IconFolder(pattern);
   }
 
   IconFolder(IconFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
@@ -58,14 +49,13 @@ Status write_icon_png(const std::filesystem::path& file) {
   const std::size_t expected = std::size_t{icon.width} * icon.height * 4;
   if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != expected) return Error{"app icon"};
   // The pixels are static, so the pixbuf may borrow them.
-  GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(
+  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
       icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width), static_cast<int>(icon.height),
       static_cast<int>(icon.width * 4), nullptr, nullptr));
   if (!pixbuf) return Error{"app icon"};
-  GError* raw_error = nullptr;
-  if (!gdk_pixbuf_save(pixbuf.get(), file.c_str(), "png", &raw_error, nullptr)) {
-    g_autoptr(GError) error = raw_error;
-    return Error{std::string("app icon: ") + (error ? error->message : "cannot be written")};
+  GErrorPtr error;
+  if (!gdk_pixbuf_save(pixbuf.get(), file.c_str(), "png", error.out(), nullptr)) {
+    return Error{"app icon: " + error.message()};
   }
   return Ok{};
 }
@@ -76,7 +66,7 @@ struct Tray::Impl {
   struct Item {
     std::string id;
     GtkWidget* widget = nullptr;  // owned by the menu
-    gulong handler = 0;
+    SignalConnection activate;
   };
 
   explicit Impl(IconFolder folder, ActivateHandler handler)
@@ -84,10 +74,8 @@ struct Tray::Impl {
 
   ~Impl() {
     // Handlers point at this object: cut them before anything else goes.
-    for (auto& item : items) {
-      if (item.handler != 0) g_signal_handler_disconnect(item.widget, item.handler);
-    }
-    indicator.reset();
+    items.clear();
+    indicator = {};
     if (menu) gtk_widget_destroy(GTK_WIDGET(menu.get()));
   }
   Impl(const Impl&) = delete;
@@ -125,7 +113,7 @@ Result<std::unique_ptr<Tray>> Tray::create(std::span<const app::MenuEntry> menu_
   auto impl = std::make_unique<Impl>(std::move(folder).value(), std::move(on_activate));
 
   GtkWidget* menu_widget = gtk_menu_new();
-  impl->menu.reset(GTK_MENU(g_object_ref_sink(menu_widget)));
+  impl->menu = GObjectPtr<GtkMenu>::sink(GTK_MENU(menu_widget));
   for (const auto& entry : menu_entries) {
     if (entry.kind == app::MenuEntry::Kind::separator) {
       GtkWidget* separator = gtk_separator_menu_item_new();
@@ -140,7 +128,7 @@ Result<std::unique_ptr<Tray>> Tray::create(std::span<const app::MenuEntry> menu_
     const gulong handler =
         g_signal_connect_data(widget, "activate", G_CALLBACK(Impl::on_item_activate),
                               new Impl::ItemRef{impl.get(), std::string(entry.id)}, Impl::free_item_ref, GConnectFlags{});
-    impl->items.push_back({std::string(entry.id), widget, handler});
+    impl->items.push_back({std::string(entry.id), widget, SignalConnection(widget, handler)});
   }
 
   const std::string folder_path = impl->icon_folder.path().string();
@@ -149,7 +137,7 @@ Result<std::unique_ptr<Tray>> Tray::create(std::span<const app::MenuEntry> menu_
   AppIndicator* indicator = app_indicator_new_with_path(id.c_str(), kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                         folder_path.c_str());
   if (indicator == nullptr) return Error{"Failed to create the tray icon"};
-  impl->indicator.reset(indicator);
+  impl->indicator = GObjectPtr<AppIndicator>::adopt(indicator);
   // The title is what StatusNotifier hosts and the fallback icon show as the tooltip.
   app_indicator_set_title(indicator, tooltip.c_str());
   app_indicator_set_icon_full(indicator, kIconName, tooltip.c_str());

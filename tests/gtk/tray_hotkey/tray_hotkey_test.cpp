@@ -1,0 +1,222 @@
+// The tray icon and the quick-search shortcut against a real X server. Run under
+// dbus-run-session and xvfb-run: there is no StatusNotifier host, so the tray also
+// shows that start-up survives without one.
+
+#include "app/menu.h"
+#include "bridge/assets/packaged_config.h"
+#include "shell/gtk/hotkey/hotkey.h"
+#include "shell/gtk/tray/tray.h"
+
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace kelvo::shell::gtk {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs the main loop until `done` holds or the time is up.
+template <typename Predicate>
+bool pump_until(Predicate done, std::chrono::milliseconds limit = 3000ms) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(5000);
+  }
+  return true;
+}
+
+void pump_for(std::chrono::milliseconds time) {
+  pump_until([] { return false; }, time);
+}
+
+void xdotool(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  std::string program = KELVO_XDOTOOL;
+  argv.push_back(program.data());
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  gint status = 0;
+  GError* error = nullptr;
+  ASSERT_TRUE(g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr, &status,
+                           &error))
+      << (error != nullptr ? error->message : "");
+  ASSERT_EQ(status, 0);
+}
+
+// Another X client, as a desktop that has taken the combination would be.
+class OtherClient {
+ public:
+  OtherClient() : display_(XOpenDisplay(nullptr)) {}
+  ~OtherClient() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  OtherClient(const OtherClient&) = delete;
+  OtherClient& operator=(const OtherClient&) = delete;
+
+  // True when the server granted the grab of Space with these modifiers.
+  bool grab_space(unsigned modifiers) {
+    failed_ = false;
+    XErrorHandler previous = XSetErrorHandler(&OtherClient::on_error);
+    XGrabKey(display_, XKeysymToKeycode(display_, XK_space), modifiers, DefaultRootWindow(display_), False,
+             GrabModeAsync, GrabModeAsync);
+    XSync(display_, False);
+    XSetErrorHandler(previous);
+    return !failed_;
+  }
+
+ private:
+  static int on_error(Display* /*display*/, XErrorEvent* /*event*/) {
+    failed_ = true;
+    return 0;
+  }
+  static inline bool failed_ = false;
+  Display* display_;
+};
+
+TEST(Tray, RendersTheMenuAndActivatesThroughIt) {
+  setup::AppState state{{"https://vault.test/", "v"}, "https://vault.test"};
+  std::vector<std::string> log;
+  app::MenuContext context(state, std::nullopt);
+  context.show_main_window = [&] { log.emplace_back("show"); };
+  context.emit_page_event = [&](std::string_view name) -> Result<Ok> {  // Xlib defines Status as a macro
+    log.emplace_back(name);
+    return Ok{};
+  };
+  context.navigate_main = [&](std::string_view url) -> Result<Ok> {  // Xlib defines Status as a macro
+    log.emplace_back(url);
+    return Ok{};
+  };
+  context.quit = [&](int code) { log.push_back("quit " + std::to_string(code)); };
+
+  auto tray = Tray::create(app::tray_menu(), [&](std::string_view id) { app::handle_menu_event(id, context); });
+  ASSERT_TRUE(tray.ok()) << tray.error();
+
+  // The rendered menu, top to bottom.
+  GList* children = gtk_container_get_children(GTK_CONTAINER(tray.value()->gtk_menu_for_testing()));
+  std::vector<std::string> rendered;
+  for (GList* child = children; child != nullptr; child = child->next) {
+    auto* widget = GTK_WIDGET(child->data);
+    EXPECT_TRUE(gtk_widget_get_visible(widget));
+    EXPECT_TRUE(gtk_widget_get_sensitive(widget));
+    rendered.emplace_back(GTK_IS_SEPARATOR_MENU_ITEM(widget) ? "---" : gtk_menu_item_get_label(GTK_MENU_ITEM(widget)));
+  }
+  g_list_free(children);
+  EXPECT_EQ(rendered, (std::vector<std::string>{"Open Kelvo", "Lock Kelvo", "---", "Run setup again\u2026", "---",
+                                                "Quit Kelvo"}));
+
+  // The icon is the packaged one, in colour.
+  const auto icon_file = tray.value()->icon_file();
+  GError* error = nullptr;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(icon_file.c_str(), &error);
+  ASSERT_NE(pixbuf, nullptr) << (error != nullptr ? error->message : "");
+  const auto& packaged = bridge::packaged_config().default_window_icon;
+  EXPECT_EQ(gdk_pixbuf_get_width(pixbuf), 32);
+  EXPECT_EQ(gdk_pixbuf_get_height(pixbuf), 32);
+  ASSERT_TRUE(gdk_pixbuf_get_has_alpha(pixbuf));
+  const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
+  const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+  bool same = true;
+  for (std::size_t row = 0; row < 32; ++row) {
+    same = same && std::memcmp(pixels + row * stride, packaged.rgba.data() + row * 32 * 4, 32 * 4) == 0;
+  }
+  EXPECT_TRUE(same) << "the PNG differs from the packaged icon";
+  g_object_unref(pixbuf);
+
+  for (const char* id : {"lock", "open", "setup", "quit"}) EXPECT_TRUE(tray.value()->activate_for_testing(id)) << id;
+  EXPECT_FALSE(tray.value()->activate_for_testing("missing"));
+  EXPECT_EQ(log, (std::vector<std::string>{"kelvo://lock", "show", "app://localhost/index.html", "show", "quit 0"}));
+  EXPECT_EQ(state.server_origin(), std::nullopt);
+
+  // The icon's folder goes with the tray.
+  tray.value().reset();
+  EXPECT_FALSE(std::filesystem::exists(icon_file));
+  EXPECT_FALSE(std::filesystem::exists(icon_file.parent_path()));
+}
+
+TEST(Hotkey, OnePressAndOneReleasePerStroke) {
+  std::vector<bool> events;
+  auto hotkey = GlobalHotkey::register_quick_search([&](bool pressed) { events.push_back(pressed); });
+  ASSERT_TRUE(hotkey.ok()) << hotkey.error();
+
+  xdotool({"key", "super+shift+space"});
+  ASSERT_TRUE(pump_until([&] { return events.size() >= 2; })) << events.size();
+  EXPECT_EQ(events, (std::vector<bool>{true, false}));
+  EXPECT_NE(hotkey.value()->event_time(), 0U);
+
+  // Held past the auto-repeat delay: still one press.
+  events.clear();
+  xdotool({"keydown", "super+shift+space"});
+  pump_for(1200ms);
+  xdotool({"keyup", "space"});
+  xdotool({"keyup", "super+shift"});
+  ASSERT_TRUE(pump_until([&] { return events.size() >= 2; })) << events.size();
+  pump_for(200ms);
+  EXPECT_EQ(events, (std::vector<bool>{true, false}));
+
+  // Num Lock and Caps Lock on: the same.
+  events.clear();
+  xdotool({"key", "Num_Lock", "Caps_Lock"});
+  xdotool({"key", "super+shift+space"});
+  xdotool({"key", "Num_Lock", "Caps_Lock"});
+  ASSERT_TRUE(pump_until([&] { return events.size() >= 2; })) << events.size();
+  EXPECT_EQ(events, (std::vector<bool>{true, false}));
+
+  // Other combinations of Space are not the shortcut.
+  events.clear();
+  xdotool({"key", "shift+space", "super+space", "ctrl+super+shift+space", "space"});
+  pump_for(400ms);
+  EXPECT_TRUE(events.empty()) << events.size();
+
+  // Gone with the object: another client may take it.
+  hotkey.value().reset();
+  OtherClient other;
+  EXPECT_TRUE(other.grab_space(Mod4Mask | ShiftMask));
+}
+
+TEST(Hotkey, TakenCombinationIsAFailureNotACrash) {
+  auto other = std::make_unique<OtherClient>();
+  ASSERT_TRUE(other->grab_space(Mod4Mask | ShiftMask));
+
+  int calls = 0;
+  auto hotkey = GlobalHotkey::register_quick_search([&](bool) { ++calls; });
+  EXPECT_FALSE(hotkey.ok());
+  pump_for(200ms);  // a late X error would end the process here
+
+  // The lock-key variants it did get were given back.
+  auto third = std::make_unique<OtherClient>();
+  EXPECT_TRUE(third->grab_space(Mod4Mask | ShiftMask | LockMask));
+
+  // The tray still starts beside a failed shortcut.
+  auto tray = Tray::create(app::tray_menu(), [](std::string_view) {});
+  EXPECT_TRUE(tray.ok());
+
+  // Any one variant held elsewhere is enough to fail; once all are free it registers.
+  other.reset();
+  EXPECT_FALSE(GlobalHotkey::register_quick_search([&](bool) { ++calls; }).ok());
+  third.reset();
+  auto again = GlobalHotkey::register_quick_search([&](bool) { ++calls; });
+  EXPECT_TRUE(again.ok());
+  EXPECT_EQ(calls, 0);
+}
+
+}  // namespace
+}  // namespace kelvo::shell::gtk
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "no display: run under xvfb-run\n");
+    return 1;
+  }
+  return RUN_ALL_TESTS();
+}
