@@ -252,6 +252,43 @@ def test_first_run_opens_wizard(ctx):
     check(app.alive(), "the app ended")
 
 
+def keys(window, *sequence):
+    """Types into the focused window; each item is a key name or ("type", text)."""
+    run_tool("xdotool", "windowfocus", "--sync", window)
+    for item in sequence:
+        if isinstance(item, tuple):
+            run_tool("xdotool", "type", "--delay", "20", item[1])
+        else:
+            run_tool("xdotool", "key", "--clearmodifiers", item)
+        time.sleep(0.4)
+
+
+def test_finishing_the_wizard_saves_and_opens_the_server(ctx):
+    app = ctx.launch("wizard-finish")
+    window = app.window()
+    check(window and wait_until(lambda: is_mapped(window), 10), "the wizard window is not shown")
+    wait_for_paint(ctx, "wizard-start")
+    time.sleep(1)  # the wizard focuses its first button once get_setup has answered
+    keys(window,
+         "Return",                      # Get started
+         "space", "Tab", "Tab", "Return",  # accept the documents, Accept and continue
+         "ctrl+a", ("type", ctx.server.origin), "Return",  # the server address
+         "Tab", "Tab", "Return",        # keep open at login on, Continue
+         "Return")                      # Open Kelvo
+    loaded = ctx.server.wait_for_report("loaded", 20)
+    check(loaded and loaded[0]["href"] == ctx.server.origin + "/", "the server did not open: %r" % loaded)
+    with open(ctx.home.settings_file, encoding="utf-8") as f:
+        saved = json.load(f)
+    check(saved == {"serverUrl": ctx.server.origin + "/", "acceptedVersion": legal_version()},
+          "settings.json holds %r" % saved)
+    autostart = os.path.join(ctx.home.config, "autostart", "Kelvo.desktop")
+    check(os.path.isfile(autostart), "open at login wrote no autostart entry")
+    results = ctx.server.wait_for_report("results", 20)
+    check(results and results[0]["open_in_browser"] == {"ok": True, "value": None} and
+          results[0]["get_setup"]["ok"] is False, "the server page's rights are wrong: %r" % results)
+    check(len(kelvo_windows()) == 1, "finishing setup opened another window")
+
+
 def test_server_page_calls_the_bridge(ctx):
     ctx.home.write_settings(ctx.server.origin + "/", legal_version())
     app = ctx.launch("server-page")

@@ -21,6 +21,7 @@ PAGE = """<!doctype html>
   const report = (name, value) => fetch("/report", { method: "POST", body: JSON.stringify({ name, value }) });
   const settle = (promise) => promise.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error: String(error) }));
   const loadId = Math.random().toString(36).slice(2);
+  for (const type of ["click", "keydown"]) document.addEventListener(type, (event) => report(type, String(event.key || event.button)));
   window.addEventListener("error", (event) => report("page-error", String(event.message)));
   (async () => {
     await report("loaded", { href: location.href, bridge: typeof window.kelvo, loadId });
