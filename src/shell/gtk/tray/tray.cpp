@@ -3,7 +3,6 @@
 #include "bridge/assets/packaged_config.h"
 #include "shell/gtk/glib_ptr.h"
 
-#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
