@@ -28,6 +28,10 @@ Status on_ready(AppContext& app) {
   });
 
   const bridge::PackagedConfig& config = bridge::packaged_config();
+  const bridge::RgbaIcon& icon = config.default_window_icon;
+  // Best effort: a window without an icon still works.
+  (void)shell.set_default_icon(static_cast<int>(icon.width), static_cast<int>(icon.height), icon.rgba);
+
   shell::gtk::WindowOptions window;
   window.label = shell::kMainWindowLabel;
   window.title = std::string(config.identity.product_name);

@@ -28,6 +28,7 @@ GtkShell::~GtkShell() {
   // Windows first: their handlers point back here.
   windows_.clear();
   activate_connection_.disconnect();
+  startup_connection_.disconnect();
 }
 
 Result<std::unique_ptr<GtkShell>> GtkShell::build(ShellOptions options) {
@@ -54,7 +55,8 @@ Result<std::unique_ptr<GtkShell>> GtkShell::build(ShellOptions options) {
   register_packaged_scheme(shell->web_context_.get());
 
   GApplication* application = G_APPLICATION(shell->application_.get());
-  g_signal_connect(application, "startup", G_CALLBACK(ShellCallbacks::on_startup), shell.get());
+  shell->startup_connection_ = SignalConnection(
+      application, g_signal_connect(application, "startup", G_CALLBACK(ShellCallbacks::on_startup), shell.get()));
   shell->activate_connection_ = SignalConnection(
       application, g_signal_connect(application, "activate", G_CALLBACK(ShellCallbacks::on_activate), shell.get()));
   return shell;

@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -70,6 +72,9 @@ class GtkShell final : public Shell, public AppControl {
 
   void set_bridge_handler(BridgeHandler handler) { bridge_handler_ = std::move(handler); }
 
+  // The icon of every window, 8-bit RGBA rows.
+  Status set_default_icon(int width, int height, std::span<const std::uint8_t> rgba);
+
   // A window with one web view of the same label, black before the first paint.
   Status create_window(const WindowOptions& options);
 
@@ -107,6 +112,7 @@ class GtkShell final : public Shell, public AppControl {
   AppHooks hooks_;
   BridgeHandler bridge_handler_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  SignalConnection startup_connection_;
   SignalConnection activate_connection_;
   bool ready_ = false;
   int exit_status_ = 0;
