@@ -309,6 +309,7 @@ def test_server_page_calls_the_bridge(ctx):
         "not_a_command": {"ok": False, "error": not_allowed % "delete_everything"},
         "set_presence": {"ok": True, "value": False},
         "listen": {"ok": True, "value": "function"},
+        "stale_frame": {"ok": False, "error": "The page that made this call is no longer shown"},
     }
     for key, wanted in expect.items():
         check(r.get(key) == wanted, "%s answered %r, expected %r" % (key, r.get(key), wanted))
@@ -327,13 +328,21 @@ def test_server_page_calls_the_bridge(ctx):
 
     # The frame on another origin never loads; its address goes to the browser,
     # and so does the page that open_in_browser asked for.
-    foreign = ctx.server.foreign_origin + "/frame"
-    wanted_opened = [ctx.server.origin + "/help/start?x=1", foreign]
+    # New windows, from a link with a target and from script on a click.
+    run_tool("xdotool", "mousemove", "--sync", "60", "615", "click", "1")
+    run_tool("xdotool", "mousemove", "--sync", "900", "400", "click", "1")
+    foreign = ctx.server.foreign_origin
+    wanted_opened = [ctx.server.origin + "/help/start?x=1", foreign + "/frame", foreign + "/away", foreign + "/popup", foreign + "/tab",
+                     foreign + "/redirected"]
     check(wait_until(lambda: all(u in ctx.home.opened() for u in wanted_opened), 10),
           "the browser got %r, expected %r" % (ctx.home.opened(), wanted_opened))
     check(not any(h.startswith("localhost:") for _, _, h in ctx.server.all_requests()),
           "the frame of another origin was loaded in the window")
-    check(not any(u.startswith("http://evil.example") for u in ctx.home.opened()), "a foreign page was opened")
+    check(not any(u.startswith("http://evil.example") or "from-" in u for u in ctx.home.opened()),
+          "a refused call opened a page: %r" % ctx.home.opened())
+    still = ctx.server.wait_for_report("still-here", 10)
+    check(still and still[0]["href"] == ctx.server.origin + "/", "the window left the server page: %r" % still)
+    check(len(ctx.server.page_loads()) == 1 and len(kelvo_windows()) == 1, "the page reloaded or a window opened")
     wait_for_paint(ctx, "server")
     check(app.alive(), "the app ended")
 

@@ -10,6 +10,7 @@ PAGE = """<!doctype html>
 <html><head><meta charset="utf-8"><title>Stand-in vault</title>
 <style>
   body { background: #1e3a8a; color: #fff; font: 28px sans-serif; margin: 40px; }
+  #tab { position: fixed; left: 40px; top: 600px; color: #fff; }
   iframe { width: 300px; height: 80px; border: 2px solid #fff; background: #fff; }
 </style></head>
 <body>
@@ -17,10 +18,15 @@ PAGE = """<!doctype html>
 <p id="state">calling the bridge...</p>
 <iframe id="sandboxed" sandbox="allow-scripts" src="/frame"></iframe>
 <iframe id="foreign" src="__FOREIGN__/frame"></iframe>
+<a id="tab" href="__FOREIGN__/tab" target="_blank">a link to a new tab</a>
 <script>
   const report = (name, value) => fetch("/report", { method: "POST", body: JSON.stringify({ name, value }) });
   const settle = (promise) => promise.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error: String(error) }));
   const loadId = Math.random().toString(36).slice(2);
+  // A click outside the link asks for a new window from script.
+  document.addEventListener("click", (event) => {
+    if (!event.target.closest("#tab")) window.open("__FOREIGN__/popup");
+  });
   for (const type of ["click", "keydown"]) document.addEventListener(type, (event) => report(type, String(event.key || event.button)));
   window.addEventListener("error", (event) => report("page-error", String(event.message)));
   (async () => {
@@ -38,9 +44,29 @@ PAGE = """<!doctype html>
     results.set_presence = await settle(bridge.invoke("set_presence", { status: null }));
     results.listen = await settle(bridge.listen("kelvo://lock", () => {}).then((unlisten) => typeof unlisten));
     results.listen_bad_name = await settle(bridge.listen("kelvo lock", () => {}));
+    results.stale_frame = await settle(callFromReplacedDocument());
     document.getElementById("state").textContent = "bridge answered";
     await report("results", results);
+    // Leaving for another origin, by link, by window.open and through a redirect:
+    // the window must stay on this page.
+    location.assign("__FOREIGN__/away");
+    setTimeout(() => location.assign("/redirect"), 300);
+    setTimeout(() => report("still-here", { href: location.href, loadId: window.kelvoLoadId }), 2500);
   })().catch((error) => report("page-error", String(error)));
+  // Keeps the bridge of a frame's document, replaces that document, then calls the
+  // kept bridge: the call comes from a page that is no longer shown.
+  function callFromReplacedDocument() {
+    return new Promise((resolve, reject) => {
+      const frame = document.createElement("iframe");
+      frame.src = "/plain?1";
+      frame.onload = () => {
+        const kept = frame.contentWindow.kelvo;
+        frame.onload = () => kept.invoke("open_in_browser", { path: "/from-replaced-document" }).then(resolve, reject);
+        frame.src = "/plain?2";
+      };
+      document.body.append(frame);
+    });
+  }
   // Page state that a reload would lose.
   window.kelvoLoadId = loadId;
 </script>
@@ -86,6 +112,14 @@ class StandInServer:
                     body = PAGE.replace("__FOREIGN__", server.foreign_origin).encode()
                 elif self.path.startswith("/frame"):
                     body = FRAME.encode()
+                elif self.path.startswith("/plain"):
+                    body = b"<!doctype html><p>plain</p>"
+                elif self.path == "/redirect":
+                    self.send_response(302)
+                    self.send_header("Location", server.foreign_origin + "/redirected")
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
                 else:
                     self.send_response(404)
                     self.end_headers()
