@@ -42,7 +42,7 @@ PAGE = """<!doctype html>
     results.finish_setup = await settle(bridge.invoke("finish_setup", { serverUrl: location.origin, openAtLogin: false, acceptedVersion: "x" }));
     results.not_a_command = await settle(bridge.invoke("delete_everything", {}));
     results.set_presence = await settle(bridge.invoke("set_presence", { status: null }));
-    results.listen = await settle(bridge.listen("kelvo://lock", () => {}).then((unlisten) => typeof unlisten));
+    results.listen = await settle(bridge.listen("kelvo://lock", (event) => report("event", event)).then((unlisten) => typeof unlisten));
     results.listen_bad_name = await settle(bridge.listen("kelvo lock", () => {}));
     results.stale_frame = await settle(callFromReplacedDocument());
     document.getElementById("state").textContent = "bridge answered";
