@@ -244,6 +244,9 @@ def test_first_run_opens_wizard(ctx):
     info = window_info(window)
     check((info.get("Width"), info.get("Height")) == ("1280", "820"),
           "window is %sx%s, not 1280x820" % (info.get("Width"), info.get("Height")))
+    hints = run_tool("xprop", "-id", window, "WM_NORMAL_HINTS", "_NET_WM_ICON").stdout
+    check("minimum size: 900 by 600" in hints, "no 900x600 minimum size: %s" % hints[:300])
+    check("Icon (32 x 32)" in hints, "the window has no 32x32 icon")
     path = wait_for_paint(ctx, "wizard")
     # The wizard's own dark page, not the stand-in server's blue one.
     check(pixel(path, 1200, 60) != "srgb(30,58,138)", "the window shows the server page")
@@ -459,7 +462,7 @@ def main():
     names = args.only or sorted(TESTS)
 
     if os.environ.get(INSIDE) != "1":
-        for tool in ("dbus-run-session", "xvfb-run", "xdotool", "xwininfo", "import", "convert"):
+        for tool in ("dbus-run-session", "xvfb-run", "xdotool", "xwininfo", "xprop", "import", "convert"):
             if shutil.which(tool) is None:
                 print("missing %s: run ./scripts/deps.sh" % tool)
                 return 1
