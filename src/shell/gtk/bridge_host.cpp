@@ -3,10 +3,9 @@
 // view received the message. From these the caller is built; nothing the page sent
 // about itself takes part.
 
-#include "bridge/assets/packaged_scheme.h"
 #include "shell/gtk/bridge_protocol.h"
+#include "shell/frame_caller.h"
 #include "shell/gtk/shell_internal.h"
-#include "url/url.h"
 
 #include <memory>
 #include <string>
@@ -15,28 +14,6 @@
 
 namespace kelvo::shell::gtk {
 namespace {
-
-// Packaged only when served by the packaged-asset scheme and the document's own
-// origin says so.
-bool is_packaged(const std::optional<url::Url>& url, std::string_view origin) {
-  return url && url->scheme() == bridge::kPackagedAssetScheme && url->hostname() == bridge::kPackagedAssetHost &&
-         origin == bridge::kPackagedAssetOrigin;
-}
-
-Caller make_caller(const std::string& window_label, const std::string& frame_url, const std::string& frame_origin) {
-  Caller caller;
-  caller.window_label = window_label;
-  caller.webview_label = window_label;  // each window has exactly one web view, of its label
-  caller.is_main_webview = true;
-  const std::optional<url::Url> parsed = url::parse(frame_url);
-  caller.packaged = is_packaged(parsed, frame_origin);
-  // A document whose origin is not its URL's (a sandboxed frame, a data: or
-  // about:srcdoc document) is matched by nothing: it gets no URL to be judged by.
-  if (caller.packaged || (parsed && parsed->origin() == frame_origin && frame_origin != "null")) {
-    caller.frame_url = frame_url;
-  }
-  return caller;
-}
 
 void send_answer(const GObjectPtr<WebKitUserMessage>& message, const bridge::Answer& answer) {
   const bool ok = answer.ok();
@@ -69,7 +46,7 @@ void GtkShell::on_bridge_message(Window& window, WebKitUserMessage* message) {
   GVariant* raw = nullptr;
   g_variant_get(parameters, "(&s&s&sb&s@ay)", &frame_url, &frame_origin, &command, &is_bytes, &json_text, &raw);
   GVariantPtr raw_owned(raw);
-  const Caller caller = make_caller(window.label, frame_url, frame_origin);
+  const Caller caller = caller_from_frame(window.label, frame_url, frame_origin);
 
   bridge::InvokeBody body = json::Json::object();
   if (is_bytes != FALSE) {

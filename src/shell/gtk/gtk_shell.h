@@ -118,9 +118,6 @@ class GtkShell final : public Shell, public AppControl {
   int exit_status_ = 0;
 };
 
-// True for names made only of ASCII letters, digits, "-", "/", ":" and "_".
-bool is_valid_event_name(std::string_view name);
-
 // The folder that holds the bridge's web-process extension, next to the executable.
 Result<std::filesystem::path> web_extension_folder();
 

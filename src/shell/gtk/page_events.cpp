@@ -1,22 +1,13 @@
 // Page events: sent to the web process of every window, which hands them to the
 // frames whose listening the permission check allowed.
 
+#include "shell/frame_caller.h"
 #include "shell/gtk/bridge_protocol.h"
 #include "shell/gtk/shell_internal.h"
 
 #include <string>
 
 namespace kelvo::shell::gtk {
-
-bool is_valid_event_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (const char c : name) {
-    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    const bool digit = c >= '0' && c <= '9';
-    if (!letter && !digit && c != '-' && c != '/' && c != ':' && c != '_') return false;
-  }
-  return true;
-}
 
 Status GtkShell::emit_page_event(std::string_view event) {
   if (!is_valid_event_name(event)) return Error{"invalid event name " + std::string(event)};
