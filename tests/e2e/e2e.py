@@ -317,6 +317,7 @@ def test_server_page_calls_the_bridge(ctx):
     for key, wanted in expect.items():
         check(r.get(key) == wanted, "%s answered %r, expected %r" % (key, r.get(key), wanted))
     check(r["listen_bad_name"]["ok"] is False, "a listen with an invalid event name was accepted")
+    check(r["read_packaged"]["ok"] is False, "the server page read a packaged file: %r" % r["read_packaged"])
 
     # The sandboxed frame has the server's URL but an opaque origin: nothing.
     frame = ctx.server.wait_for_report("frame-results:/frame", 10)

@@ -45,6 +45,7 @@ PAGE = """<!doctype html>
     results.listen = await settle(bridge.listen("kelvo://lock", (event) => report("event", event)).then((unlisten) => typeof unlisten));
     results.listen_bad_name = await settle(bridge.listen("kelvo lock", () => {}));
     results.stale_frame = await settle(callFromReplacedDocument());
+    results.read_packaged = await settle(fetch("app://localhost/legal.json").then((response) => response.text()));
     document.getElementById("state").textContent = "bridge answered";
     await report("results", results);
     // Leaving for another origin, by link, by window.open and through a redirect:
