@@ -11,15 +11,19 @@
 
 namespace kelvo::shell::gtk {
 
+// Beside the executable in a build tree; under lib/kelvo when installed.
 Result<std::filesystem::path> web_extension_folder() {
   std::error_code error;
   const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return Error{"cannot find the running executable: " + error.message()};
-  std::filesystem::path folder = executable.parent_path() / protocol::kExtensionFolder;
-  if (!std::filesystem::is_directory(folder, error)) {
-    return Error{"the page bridge extension is missing from " + folder.string()};
+  const std::filesystem::path candidates[] = {
+      executable.parent_path() / protocol::kExtensionFolder,
+      executable.parent_path().parent_path() / "lib" / "kelvo" / protocol::kExtensionFolder,
+  };
+  for (const auto& folder : candidates) {
+    if (std::filesystem::is_directory(folder, error)) return folder;
   }
-  return folder;
+  return Error{"the page bridge extension is missing from " + candidates[0].string()};
 }
 
 GtkShell::GtkShell(ShellOptions options) : options_(std::move(options)) {}
