@@ -1,0 +1,610 @@
+#!/usr/bin/env python3
+"""The app's performance measured from outside, side by side with its contenders.
+
+    run.py --build DIR [--out DIR] [--runs N] [--bridge-runs N] [--calls N] [--only NAME]
+
+1. start: spawn to the wizard's first paint and the process tree's proportional
+   memory (PSS) after it settled, for the app, a bare WebKitGTK window and Chromium
+   in app mode, runs interleaved;
+2. bridge: a trivial command's round trip from the page, the app's bridge against the
+   engine's bare reply message, runs interleaved;
+3. assets: serving the packaged pages (bench_packaged_assets).
+
+Without a display of its own the script restarts itself inside dbus-run-session and
+starts its own Xvfb. Every wait is bounded and every started program is stopped."""
+
+import argparse
+import functools
+import json
+import os
+import select
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, SimpleHTTPRequestHandler, ThreadingHTTPServer
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+INSIDE = "KELVO_BENCH_APP_INSIDE"
+SETTLE_SECONDS = 2.0
+PAINT_TIMEOUT = 30.0
+SCREEN = "1600x1000x24"
+CHROMIUM_FLAGS = ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                  "--disable-component-update", "--disable-sync", "--window-size=1280,820",
+                  "--window-position=0,0"]
+
+GOALS = {"paint": 1.0, "pss_bare": 0.85, "pss_chromium": 0.65, "bridge": 1.1}
+
+
+def legal_version():
+    with open(os.path.join(SOURCE, "assets", "legal.json"), encoding="utf-8") as f:
+        return json.load(f)["version"]
+
+
+def log(text):
+    print(text, flush=True)
+
+
+# --- processes ----------------------------------------------------------------------
+
+def proc_table():
+    """pid -> (ppid, session id, command name) for every process now."""
+    table = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name, encoding="utf-8", errors="replace") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        close = stat.rfind(")")
+        fields = stat[close + 2:].split()
+        table[int(name)] = (int(fields[1]), int(fields[3]), stat[stat.find("(") + 1:close])
+    return table
+
+
+def process_tree(root, table=None):
+    """The root, everything descended from it, and anything left in its session."""
+    table = table or proc_table()
+    members = {root} | {pid for pid, (_, sid, _) in table.items() if sid == root}
+    grown = True
+    while grown:
+        grown = False
+        for pid, (ppid, _, _) in table.items():
+            if ppid in members and pid not in members:
+                members.add(pid)
+                grown = True
+    return {pid: table[pid][2] for pid in members if pid in table}
+
+
+def pss_kib(pid):
+    try:
+        with open("/proc/%d/smaps_rollup" % pid, encoding="utf-8") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def stop_tree(process, timeout=5.0):
+    """SIGTERM to the process group and tree, then SIGKILL to whatever is left."""
+    pids = set(process_tree(process.pid))
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        try:
+            os.killpg(process.pid, sig)
+        except OSError:
+            pass
+        for pid in pids:
+            try:
+                os.kill(pid, sig)
+            except OSError:
+                pass
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            process.poll()
+            pids = {pid for pid in pids if os.path.exists("/proc/%d" % pid) and not is_zombie(pid)}
+            if not pids:
+                break
+            time.sleep(0.05)
+        if not pids:
+            break
+    try:
+        process.wait(2)
+    except subprocess.TimeoutExpired:
+        pass
+
+
+def is_zombie(pid):
+    try:
+        with open("/proc/%d/stat" % pid, encoding="utf-8", errors="replace") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
+def read_line(stream, timeout):
+    ready, _, _ = select.select([stream], [], [], timeout)
+    return stream.readline().decode().strip() if ready else ""
+
+
+# --- an isolated home for one run -------------------------------------------------
+
+class Home:
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="kelvo-bench-")
+        self.config = os.path.join(self.root, ".config")
+        os.makedirs(self.config)
+
+    def write_settings(self, server_url):
+        folder = os.path.join(self.config, "app.kelvo.desktop")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "settings.json"), "w", encoding="utf-8") as f:
+            f.write('{\n  "serverUrl": "%s",\n  "acceptedVersion": "%s"\n}\n' % (server_url, legal_version()))
+
+    def env(self):
+        env = dict(os.environ)
+        env.pop("KELVO_URL", None)
+        env.update({"HOME": self.root, "XDG_CONFIG_HOME": self.config,
+                    "XDG_DATA_HOME": os.path.join(self.root, ".local", "share"),
+                    "XDG_CACHE_HOME": os.path.join(self.root, ".cache"), "XDG_DATA_DIRS": "/usr/share"})
+        return env
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def start(command, home, log_path):
+    with open(log_path, "ab") as out:
+        return subprocess.Popen(command, env=home.env(), stdout=out, stderr=subprocess.STDOUT,
+                                stdin=subprocess.DEVNULL, start_new_session=True)
+
+
+# --- servers -------------------------------------------------------------------------
+
+class QuietFiles(SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def end_headers(self):
+        self.send_header("Cache-Control", "no-store")
+        super().end_headers()
+
+
+def serve(handler):
+    httpd = ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=httpd.serve_forever, daemon=True).start()
+    return httpd, "http://127.0.0.1:%d" % httpd.server_address[1]
+
+
+# The page times every call with performance.now() and posts the times back. Through
+# the app: window.kelvo.invoke; in the bare window: WebKit's own reply message.
+BRIDGE_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>bridge round trip</title>
+<style>body { background: #222; color: #eee; font: 20px sans-serif; margin: 40px; }</style></head>
+<body><p id="state">waiting</p><script>
+(async () => {
+  const report = (value) => fetch("/report", { method: "POST", body: JSON.stringify(value) });
+  try {
+    await new Promise((resolve) => setTimeout(resolve, __PAUSE__));
+    const handlers = window.webkit && window.webkit.messageHandlers;
+    const kind = window.kelvo ? "kelvo" : (handlers && handlers.bench ? "bare" : "none");
+    const call = kind === "kelvo"
+      ? () => window.kelvo.invoke("set_screen_protection", { enabled: true })
+      : () => handlers.bench.postMessage({ cmd: "set_screen_protection", args: { enabled: true } });
+    const first = await call().then((value) => ({ ok: true, value }), (error) => ({ ok: false, error: String(error) }));
+    for (let i = 0; i < __WARMUP__; i++) await call();
+    const times = new Array(__CALLS__);
+    for (let i = 0; i < times.length; i++) {
+      const t = performance.now();
+      await call();
+      times[i] = performance.now() - t;
+    }
+    // The same calls timed as one block: the mean without the clock's granularity.
+    const blockStart = performance.now();
+    for (let i = 0; i < __CALLS__; i++) await call();
+    const blockMean = (performance.now() - blockStart) / __CALLS__;
+    document.getElementById("state").textContent = "done";
+    await report({ kind, first, times, blockMean, isolated: self.crossOriginIsolated === true });
+  } catch (error) {
+    await report({ kind: "error", error: String(error) });
+  }
+})();
+</script></body></html>
+"""
+
+
+class BridgeServer:
+    def __init__(self, calls, warmup, pause_ms):
+        self.page = (BRIDGE_PAGE.replace("__CALLS__", str(calls)).replace("__WARMUP__", str(warmup))
+                     .replace("__PAUSE__", str(pause_ms)).encode())
+        self.reports = []
+        self.changed = threading.Condition()
+        server = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                if self.path != "/":
+                    self.send_response(404)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Cache-Control", "no-store")
+                # Cross-origin isolation gives performance.now() its fine resolution.
+                self.send_header("Cross-Origin-Opener-Policy", "same-origin")
+                self.send_header("Cross-Origin-Embedder-Policy", "require-corp")
+                self.send_header("Content-Length", str(len(server.page)))
+                self.end_headers()
+                self.wfile.write(server.page)
+
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                with server.changed:
+                    try:
+                        server.reports.append(json.loads(body))
+                    except ValueError:
+                        server.reports.append({"kind": "malformed"})
+                    server.changed.notify_all()
+                self.send_response(204)
+                self.end_headers()
+
+        self.httpd, self.origin = serve(Handler)
+
+    def take_report(self, timeout):
+        with self.changed:
+            self.changed.wait_for(lambda: self.reports, timeout)
+            return self.reports.pop(0) if self.reports else None
+
+
+# --- statistics ----------------------------------------------------------------------
+
+def percentile(values, fraction):
+    ordered = sorted(values)
+    if not ordered:
+        return float("nan")
+    rank = fraction * (len(ordered) - 1)
+    low = int(rank)
+    high = min(low + 1, len(ordered) - 1)
+    return ordered[low] + (ordered[high] - ordered[low]) * (rank - low)
+
+
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def grouped_median(values):
+    """The median of values read off a clock with a coarse step, interpolated within
+    the step that holds it (grouped-data median)."""
+    ordered = sorted(values)
+    if not ordered:
+        return float("nan")
+    steps = [b - a for a, b in zip(ordered, ordered[1:]) if b - a > 1e-6]
+    step = min(steps) if steps else 0.0
+    middle = ordered[len(ordered) // 2]
+    if step == 0:
+        return middle
+    below = sum(1 for v in ordered if v < middle - step / 2)
+    inside = sum(1 for v in ordered if abs(v - middle) <= step / 2)
+    return middle - step / 2 + (len(ordered) / 2 - below) / inside * step
+
+
+def clock_step(values):
+    ordered = sorted(set(round(v, 3) for v in values))
+    steps = [b - a for a, b in zip(ordered, ordered[1:]) if b - a > 1e-6]
+    return min(steps) if steps else float("nan")
+
+
+def spread(values, fmt="%.0f"):
+    if not values:
+        return "-"
+    return (fmt + " [" + fmt + ".." + fmt + "]") % (median(values), min(values), max(values))
+
+
+# --- 1. start to first paint and memory -------------------------------------------------
+
+class StartBench:
+    def __init__(self, args, asset_url):
+        self.args = args
+        self.contenders = {
+            "app": lambda home: [args.kelvo],
+            "bare": lambda home: [args.bare, asset_url],
+            "chromium": lambda home: ["chromium", "--app=" + asset_url,
+                                      "--user-data-dir=" + os.path.join(home.root, "chromium-profile"),
+                                      *CHROMIUM_FLAGS],
+        }
+        self.results = {name: {"paint": [], "mapped": [], "pss": [], "outside": [], "procs": []}
+                        for name in self.contenders}
+        self.failures = {name: 0 for name in self.contenders}
+
+    def one_run(self, name, record, dump=None):
+        home = Home()
+        watch_cmd = [self.args.watch, "--timeout", str(PAINT_TIMEOUT)] + (["--dump", dump] if dump else [])
+        watcher = subprocess.Popen(watch_cmd, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        process = None
+        try:
+            if read_line(watcher.stdout, 10) != "ready":
+                raise RuntimeError("paint_watch did not start")
+            before = set(proc_table())
+            started = time.monotonic()
+            process = start(self.contenders[name](home), home, os.path.join(self.args.out, "start-%s.log" % name))
+            line = read_line(watcher.stdout, PAINT_TIMEOUT + 5)
+            if not line.startswith("mapped "):
+                raise RuntimeError("no first paint: %r" % line)
+            fields = line.split()
+            mapped_ms = (float(fields[1]) - started) * 1000
+            paint_ms = (float(fields[3]) - started) * 1000
+            time.sleep(SETTLE_SECONDS)
+            if process.poll() is not None:
+                raise RuntimeError("ended with %r" % process.returncode)
+            table = proc_table()
+            tree = process_tree(process.pid, table)
+            per_process = {pid: (comm, pss_kib(pid)) for pid, comm in tree.items()}
+            # New processes of this benchmark's own session (D-Bus activated services
+            # such as the accessibility bus) that are not in the contender's tree.
+            ours = process_tree(os.getppid(), table)
+            outside = {pid: (table[pid][2], pss_kib(pid)) for pid in set(ours) - before - set(tree)
+                       if pid != watcher.pid}
+            if record:
+                r = self.results[name]
+                r["paint"].append(paint_ms)
+                r["mapped"].append(mapped_ms)
+                r["pss"].append(sum(k for _, k in per_process.values()) / 1024)
+                r["outside"].append(sum(k for _, k in outside.values()) / 1024)
+                r["procs"].append(sorted(per_process.values(), key=lambda x: -x[1]))
+            log("  %-8s mapped %6.0f ms  painted %6.0f ms  PSS %6.1f MiB in %d processes (%s)%s" % (
+                name, mapped_ms, paint_ms, sum(k for _, k in per_process.values()) / 1024, len(per_process),
+                ", ".join("%s %.1f" % (c, k / 1024) for c, k in sorted(per_process.values(), key=lambda x: -x[1])),
+                "" if record else "  [warm-up, not counted]"))
+            if outside:
+                log("           started outside its tree: %s" % ", ".join(
+                    "%s %.1f" % (c, k / 1024) for c, k in outside.values()))
+        except RuntimeError as error:
+            self.failures[name] += 1
+            log("  %-8s FAILED: %s" % (name, error))
+        finally:
+            if process is not None:
+                stop_tree(process)
+            if watcher.poll() is None:
+                watcher.kill()
+            watcher.wait(5)
+            home.remove()
+
+    def run(self):
+        names = list(self.contenders)
+        for round_index in range(self.args.warmup + self.args.runs):
+            record = round_index >= self.args.warmup
+            log("round %d%s" % (round_index + 1, "" if record else " (warm-up)"))
+            # Rotate the order so no contender always goes first.
+            order = names[round_index % len(names):] + names[:round_index % len(names)]
+            for name in order:
+                dump = os.path.join(self.args.out, "first-paint-%s.ppm" % name) if round_index == self.args.warmup else None
+                self.one_run(name, record, dump)
+
+
+# --- 2. bridge round trip ---------------------------------------------------------------
+
+class BridgeBench:
+    def __init__(self, args):
+        self.args = args
+        self.server = BridgeServer(args.calls, args.warmup_calls, 1000)
+        self.results = {"app": [], "bare": []}
+        self.block_means = {"app": [], "bare": []}
+        self.firsts = {}
+
+    def one_run(self, name, record):
+        home = Home()
+        if name == "app":
+            home.write_settings(self.server.origin + "/")
+            command = [self.args.kelvo]
+        else:
+            command = [self.args.bare, "--reply", self.server.origin + "/"]
+        process = start(command, home, os.path.join(self.args.out, "bridge-%s.log" % name))
+        try:
+            report = self.server.take_report(60)
+            if not report or report.get("kind") not in ("kelvo", "bare"):
+                log("  %-5s FAILED: %r" % (name, report))
+                return
+            expected = "kelvo" if name == "app" else "bare"
+            if report["kind"] != expected:
+                log("  %-5s FAILED: the page used %s" % (name, report["kind"]))
+                return
+            times_us = [t * 1000 for t in report["times"]]
+            self.firsts[name] = report["first"]
+            log("  %-5s median %7.1f us (interpolated %7.1f)  p99 %7.1f us  block mean %7.1f us  (%d calls, "
+                "clock step %.0f us, cross-origin isolated %s; first answer %s)%s" % (
+                    name, median(times_us), grouped_median(times_us), percentile(times_us, 0.99),
+                    report["blockMean"] * 1000, len(times_us), clock_step(times_us), report.get("isolated"),
+                    json.dumps(report["first"]), "" if record else "  [warm-up, not counted]"))
+            if record:
+                self.results[name].append(times_us)
+                self.block_means[name].append(report["blockMean"] * 1000)
+        finally:
+            stop_tree(process)
+            home.remove()
+
+    def run(self):
+        for round_index in range(self.args.warmup + self.args.bridge_runs):
+            record = round_index >= self.args.warmup
+            log("round %d%s" % (round_index + 1, "" if record else " (warm-up)"))
+            for name in (("app", "bare") if round_index % 2 == 0 else ("bare", "app")):
+                self.one_run(name, record)
+
+
+# --- the report --------------------------------------------------------------------------
+
+def ratio_line(label, value, goal, lower_is_better=True):
+    if value != value:  # nan
+        return "  %-44s   n/a" % label
+    met = value <= goal if lower_is_better else value >= goal
+    return "  %-44s %6.2f   goal <= %.2f   %s" % (label, value, goal, "met" if met else
+                                                 "MISSED by %.0f%%" % ((value / goal - 1) * 100))
+
+
+def report_start(bench):
+    r = bench.results
+    log("\n== 1. Start to first paint of the wizard, and memory after %.0f s (medians of %d runs [min..max]) ==" % (
+        SETTLE_SECONDS, bench.args.runs))
+    log("  %-10s %22s %22s %24s %14s" % ("", "window mapped ms", "first paint ms", "tree PSS MiB", "failed runs"))
+    for name in bench.contenders:
+        log("  %-10s %22s %22s %24s %14d" % (name, spread(r[name]["mapped"]), spread(r[name]["paint"]),
+                                           spread(r[name]["pss"], "%.1f"), bench.failures[name]))
+    for name in bench.contenders:
+        outside = r[name]["outside"]
+        if outside and max(outside) > 0:
+            log("  %s: processes started outside its tree during the run (not counted): median %.1f MiB" % (
+                name, median(outside)))
+    log("  typical process tree (the run with the median PSS):")
+    for name in bench.contenders:
+        runs = sorted(zip(r[name]["pss"], r[name]["procs"]))
+        if runs:
+            total, procs = runs[len(runs) // 2]
+            log("    %-9s %6.1f MiB = %s" % (name, total, " + ".join("%s %.1f" % (c, k / 1024) for c, k in procs)))
+    paint = {n: median(r[n]["paint"]) for n in bench.contenders}
+    pss = {n: median(r[n]["pss"]) for n in bench.contenders}
+    log("  ratios:")
+    log(ratio_line("first paint app / bare WebKitGTK", paint["app"] / paint["bare"], GOALS["paint"]))
+    log("  %-44s %6.2f" % ("first paint app / Chromium", paint["app"] / paint["chromium"]))
+    log("  %-44s %6.2f" % ("first paint bare WebKitGTK / Chromium", paint["bare"] / paint["chromium"]))
+    log(ratio_line("PSS app / bare WebKitGTK", pss["app"] / pss["bare"], GOALS["pss_bare"]))
+    log(ratio_line("PSS app / Chromium", pss["app"] / pss["chromium"], GOALS["pss_chromium"]))
+    log("  %-44s %6.2f" % ("PSS bare WebKitGTK / Chromium", pss["bare"] / pss["chromium"]))
+    return {"paint_ms": paint, "pss_mib": pss}
+
+
+def report_bridge(bench):
+    log("\n== 2. Bridge round trip of set_screen_protection {enabled: true} (%d runs x %d calls each) ==" % (
+        bench.args.bridge_runs, bench.args.calls))
+    figures = {}
+    for name in ("app", "bare"):
+        runs = bench.results[name]
+        pooled = [t for run in runs for t in run]
+        figures[name] = {"median": median(pooled), "median_interpolated": grouped_median(pooled),
+                         "p99": percentile(pooled, 0.99), "p999": percentile(pooled, 0.999),
+                         "run_medians": [median(run) for run in runs], "block": median(bench.block_means[name]),
+                         "calls": len(pooled), "clock_step": clock_step(pooled)}
+        f = figures[name]
+        log("  %-5s median %6.1f us (interpolated %6.1f)  p99 %7.1f us  p99.9 %7.1f us  mean of timed blocks "
+            "%6.1f us  per-run medians %s  (%d calls, clock step %.0f us)" % (
+                name, f["median"], f["median_interpolated"], f["p99"], f["p999"], f["block"],
+                "/".join("%.0f" % m for m in f["run_medians"]), f["calls"], f["clock_step"]))
+    if all(bench.results[n] for n in ("app", "bare")):
+        log("  ratios (app bridge / engine's bare reply message):")
+        log(ratio_line("median", figures["app"]["median"] / figures["bare"]["median"], GOALS["bridge"]))
+        log(ratio_line("median (interpolated)", figures["app"]["median_interpolated"] /
+                       figures["bare"]["median_interpolated"], GOALS["bridge"]))
+        log(ratio_line("99th percentile", figures["app"]["p99"] / figures["bare"]["p99"], GOALS["bridge"]))
+        log(ratio_line("mean of timed blocks", figures["app"]["block"] / figures["bare"]["block"], GOALS["bridge"]))
+    return figures
+
+
+def report_assets(args):
+    log("\n== 3. Serving packaged pages: serve_packaged_asset per call (median of batches) ==")
+    done = subprocess.run([args.assets], capture_output=True, text=True, timeout=300)
+    for line in done.stdout.splitlines():
+        log("  " + line)
+    if done.returncode != 0:
+        log("  bench_packaged_assets failed: %s" % done.stderr.strip())
+    return done.stdout
+
+
+# --- main ----------------------------------------------------------------------------------
+
+def start_xvfb():
+    read_fd, write_fd = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", SCREEN, "-nolisten", "tcp"],
+                            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    ready, _, _ = select.select([read_fd], [], [], 15)
+    number = os.read(read_fd, 64).decode().strip() if ready else ""
+    os.close(read_fd)
+    if not number:
+        xvfb.kill()
+        raise SystemExit("Xvfb did not start")
+    os.environ["DISPLAY"] = ":" + number
+    return xvfb
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True, help="build folder with kelvo and the bench helpers")
+    parser.add_argument("--out", help="logs and first-paint frames (default BUILD/bench-app)")
+    parser.add_argument("--runs", type=int, default=9, help="measured start runs per contender")
+    parser.add_argument("--bridge-runs", type=int, default=7, help="measured bridge runs per contender")
+    parser.add_argument("--warmup", type=int, default=1, help="rounds run first and not counted")
+    parser.add_argument("--calls", type=int, default=2000)
+    parser.add_argument("--warmup-calls", type=int, default=200)
+    parser.add_argument("--only", action="append", choices=["start", "bridge", "assets"])
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    args.kelvo = os.path.join(build, "kelvo")
+    args.bare = os.path.join(build, "bench", "app", "bench_bare_webview")
+    args.watch = os.path.join(build, "bench", "app", "bench_paint_watch")
+    args.assets = os.path.join(build, "bench", "app", "bench_packaged_assets")
+    args.out = os.path.abspath(args.out or os.path.join(build, "bench-app"))
+    parts = args.only or ["start", "bridge", "assets"]
+
+    if os.environ.get(INSIDE) != "1":
+        for tool in ("dbus-run-session", "Xvfb", "chromium"):
+            if shutil.which(tool) is None:
+                raise SystemExit("missing %s: run ./scripts/deps.sh bench" % tool)
+        env = dict(os.environ, **{INSIDE: "1"})
+        for name in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "KELVO_URL"):
+            env.pop(name, None)
+        return subprocess.run(["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), *sys.argv[1:]],
+                              env=env).returncode
+
+    os.makedirs(args.out, exist_ok=True)
+    for path in (args.kelvo, args.bare, args.watch, args.assets):
+        if not os.access(path, os.X_OK):
+            raise SystemExit("missing %s: build first (bench/app/run.sh does)" % path)
+    xvfb = start_xvfb()
+    log("display %s, screen %s, %d CPUs; kelvo %s" % (os.environ["DISPLAY"], SCREEN, os.cpu_count(), args.kelvo))
+    summary = {}
+    try:
+        if "start" in parts:
+            log("\n-- start to first paint: %d warm-up + %d measured rounds, contenders interleaved --" % (
+                args.warmup, args.runs))
+            httpd, origin = serve(functools.partial(QuietFiles, directory=os.path.join(SOURCE, "assets")))
+            bench = StartBench(args, origin + "/index.html")
+            bench.run()
+            httpd.shutdown()
+            summary["start"] = (bench, None)
+        if "bridge" in parts:
+            log("\n-- bridge round trip: %d warm-up + %d measured rounds, contenders interleaved --" % (
+                args.warmup, args.bridge_runs))
+            bridge = BridgeBench(args)
+            bridge.run()
+            bridge.server.httpd.shutdown()
+            summary["bridge"] = bridge
+        figures = {}
+        if "start" in summary:
+            figures["start"] = report_start(summary["start"][0])
+        if "bridge" in summary:
+            figures["bridge"] = report_bridge(summary["bridge"])
+        if "assets" in parts:
+            report_assets(args)
+        with open(os.path.join(args.out, "figures.json"), "w", encoding="utf-8") as f:
+            json.dump(figures, f, indent=2)
+    finally:
+        xvfb.terminate()
+        try:
+            xvfb.wait(5)
+        except subprocess.TimeoutExpired:
+            xvfb.kill()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
