@@ -5,10 +5,40 @@
 #include "bridge/assets/packaged_config.h"
 #include "bridge/navigation_policy.h"
 
+#include <gtk/gtk.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
 namespace kelvo::app {
+namespace {
+
+// Presents the application's window again with the time of the key press, so that
+// a window manager's focus-stealing prevention lets it come to the front.
+void present_with_time(std::uint32_t time) {
+  if (time == 0) return;
+  GApplication* application = g_application_get_default();
+  if (application == nullptr || !GTK_IS_APPLICATION(application)) return;
+  for (GList* window = gtk_application_get_windows(GTK_APPLICATION(application)); window != nullptr;
+       window = window->next) {
+    if (gtk_widget_get_visible(GTK_WIDGET(window->data))) gtk_window_present_with_time(GTK_WINDOW(window->data), time);
+  }
+}
+
+// The menu's and the shortcut's actions on this shell.
+MenuContext menu_context(AppContext& app) {
+  shell::gtk::GtkShell& shell = *app.shell;
+  MenuContext context(*app.state, setup::settings_path());
+  context.has_main_window = [&shell] { return shell.has_main_window(); };
+  context.show_main_window = [&shell] { shell.show_main_window(); };
+  context.emit_page_event = [&shell](std::string_view name) { return shell.emit_page_event(name); };
+  context.navigate_main = [&shell](std::string_view url) { return shell.navigate(shell::kMainWindowLabel, url); };
+  context.quit = [&shell](int exit_code) { shell.quit(exit_code); };
+  return context;
+}
+
+}  // namespace
 
 Status on_ready(AppContext& app) {
   shell::gtk::GtkShell& shell = *app.shell;
@@ -52,6 +82,22 @@ Status on_ready(AppContext& app) {
     std::fputs("app icon\n", stderr);
     std::exit(101);
   }
+  MenuContext& menu = app.menu.emplace(menu_context(app));
+  auto tray = shell::gtk::Tray::create(tray_menu(), [&menu](std::string_view id) { handle_menu_event(id, menu); });
+  if (!tray) return Error{tray.error()};
+  app.tray = std::move(tray).value();
+
+  // Registered last, once the icon exists. A taken combination leaves the app
+  // without the shortcut; the menu still brings the window up.
+  auto hotkey = shell::gtk::GlobalHotkey::register_quick_search([&app](bool pressed) {
+    MenuContext shortcut = *app.menu;
+    shortcut.show_main_window = [&app] {
+      app.shell->show_main_window();
+      if (app.quick_search) present_with_time(app.quick_search->event_time());
+    };
+    handle_quick_search(pressed ? ShortcutState::pressed : ShortcutState::released, shortcut);
+  });
+  if (hotkey) app.quick_search = std::move(hotkey).value();
   return Ok{};
 }
 
