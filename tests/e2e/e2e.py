@@ -12,6 +12,7 @@ import ctypes
 import ctypes.util
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -59,9 +60,11 @@ def run_tool(*args, timeout=10):
 
 
 def kelvo_windows():
-    """Ids of top-level windows titled exactly "Kelvo" (mapped or not)."""
+    """Ids of top-level windows titled exactly "Kelvo" (mapped or not), leaving out the
+    tray's fallback icon, an XEmbed plug with the same title."""
     found = run_tool("xdotool", "search", "--name", "^Kelvo$").stdout.split()
-    return [w for w in found if run_tool("xdotool", "getwindowname", w).stdout.strip() == "Kelvo"]
+    return [w for w in found if run_tool("xdotool", "getwindowname", w).stdout.strip() == "Kelvo" and
+            "_XEMBED_INFO(" not in run_tool("xprop", "-id", w, "_XEMBED_INFO").stdout]
 
 
 def window_info(window):
@@ -125,6 +128,81 @@ def send_close_request(window):
         x11.XFlush(display)
     finally:
         x11.XCloseDisplay(display)
+
+
+def active_window():
+    """The window the window manager calls active, as a decimal id, or None."""
+    out = run_tool("xprop", "-root", "_NET_ACTIVE_WINDOW").stdout
+    return str(int(out.split()[-1], 16)) if "window id #" in out else None
+
+
+def focused_window():
+    return run_tool("xdotool", "getwindowfocus").stdout.strip()
+
+
+def load_x11():
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+    x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XGrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int,
+                             ctypes.c_int, ctypes.c_int]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return x11
+
+
+class ShortcutHolder:
+    """Another X client holding a passive grab of Super+Shift+Space on the root
+    window, as a desktop that has taken the combination would."""
+
+    def __init__(self):
+        self.x11 = load_x11()
+        self.display = self.x11.XOpenDisplay(None)
+        check(self.display, "cannot open the X display")
+        shift, mod4 = 1 << 0, 1 << 6
+        space = self.x11.XKeysymToKeycode(self.display, 0x20)
+        self.x11.XGrabKey(self.display, space, shift | mod4, self.x11.XDefaultRootWindow(self.display), 0, 1, 1)
+        self.x11.XSync(self.display, 0)
+
+    def close(self):
+        if self.display:
+            self.x11.XCloseDisplay(self.display)
+            self.display = None
+
+
+# --- the tray menu, through the menu the indicator exports on the session bus -------
+
+APP_BUS_NAME = "app.kelvo.desktop"
+MENU_PATH = "/org/ayatana/NotificationItem/kelvo/Menu"
+
+
+def gdbus_menu(method, *args):
+    return run_tool("gdbus", "call", "--session", "--dest", APP_BUS_NAME, "--object-path", MENU_PATH,
+                    "--method", "com.canonical.dbusmenu." + method, "--", *args)
+
+
+def exported_menu():
+    """[(item id, label or "---")] of the tray menu as a StatusNotifier host sees it."""
+    out = gdbus_menu("GetLayout", "0", "-1", '["label","type"]')
+    if out.returncode != 0:
+        return []
+    items = []
+    for match in re.finditer(r"<\((\d+), \{'(label|type)': <'([^']*)'>", out.stdout):
+        items.append((int(match.group(1)), match.group(3) if match.group(2) == "label" else "---"))
+    return items
+
+
+def click_menu(label):
+    """Clicks the item as a StatusNotifier host does: a dbusmenu "clicked" event."""
+    menu = wait_until(exported_menu, 15)
+    ids = [item for item, text in menu if text == label]
+    check(ids, "no menu item %r in %r" % (label, menu))
+    out = gdbus_menu("Event", str(ids[0]), "clicked", "<int32 0>", "0")
+    check(out.returncode == 0, "the click on %r failed: %s" % (label, out.stderr.strip()))
 
 
 # --- one app under test ------------------------------------------------------------
@@ -211,6 +289,8 @@ class Context:
         self.home = Home(os.path.join(scratch, "home"))
         self.server = StandInServer()
         self.apps = []
+        self.helpers = []
+        self.wm = None
         self.log_path = os.path.join(out, "app-%s.log")
 
     def launch(self, name, args=(), env=None):
@@ -218,9 +298,29 @@ class Context:
         self.apps.append(app)
         return app
 
+    def start_window_manager(self):
+        """Openbox, for minimising and the activation rules of a real desktop."""
+        self.wm_log = open(self.log_path % "openbox", "ab")
+        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.home.env(), stdout=self.wm_log,
+                                   stderr=subprocess.STDOUT, start_new_session=True)
+        check(wait_until(lambda: "window id #" in run_tool("xprop", "-root", "_NET_SUPPORTING_WM_CHECK").stdout, 10),
+              "the window manager did not start")
+
     def close(self):
         for app in self.apps:
             app.stop()
+        for helper in self.helpers:
+            if helper.poll() is None:
+                helper.kill()
+                helper.wait(5)
+        if self.wm is not None:
+            self.wm.terminate()
+            try:
+                self.wm.wait(5)
+            except subprocess.TimeoutExpired:
+                self.wm.kill()
+                self.wm.wait(5)
+            self.wm_log.close()
         self.server.stop()
 
 
@@ -424,6 +524,150 @@ def test_stale_acceptance_opens_the_wizard(ctx):
     check(ctx.server.all_requests() == [], "the server was contacted despite a stale acceptance")
 
 
+SERVER_BLUE = "srgb(30,58,138)"  # the stand-in page's background
+
+
+def page_events(ctx, name):
+    with ctx.server.lock:
+        return [e for e in ctx.server.reports.get("event", []) if e.get("event") == name]
+
+
+def start_on_server(ctx, name, args=("--hidden",)):
+    """The app on the stand-in server, its page listening for page events."""
+    ctx.home.write_settings(ctx.server.origin + "/", legal_version())
+    app = ctx.launch(name, list(args))
+    window = app.window()
+    check(window, "no window titled Kelvo")
+    results = ctx.server.wait_for_report("results", 30)
+    check(results and results[0]["listen_quick_search"] == {"ok": True, "value": "function"},
+          "the server page is not listening: %r" % results)
+    # The page's own attempts to leave come right after its results; let them pass.
+    check(ctx.server.wait_for_report("still-here", 10), "the server page did not settle")
+    return app, window
+
+
+def shows_the_wizard(ctx, name):
+    """The window shows the packaged wizard, not the stand-in's blue page."""
+    path = os.path.join(ctx.out, name + ".png")
+
+    def wizard():
+        screenshot(path)
+        return mean_brightness(path) > 0.03 and pixel(path, 1200, 60) != SERVER_BLUE
+
+    return wait_until(wizard, 20, 0.5)
+
+
+def test_tray_menu_lock_keeps_the_window_hidden_and_open_shows_it(ctx):
+    app, window = start_on_server(ctx, "tray-lock-open")
+    check(not is_mapped(window), "the window is shown despite --hidden")
+    menu = wait_until(exported_menu, 15)
+    check([text for _, text in menu] == ["Open Kelvo", "Lock Kelvo", "---", "Run setup again\u2026", "---", "Quit Kelvo"],
+          "the exported menu is %r" % menu)
+
+    click_menu("Lock Kelvo")
+    check(wait_until(lambda: page_events(ctx, "kelvo://lock"), 10), "the page got no lock event")
+    time.sleep(1.5)
+    locks = page_events(ctx, "kelvo://lock")
+    check(len(locks) == 1 and locks[0]["payload"] is None, "lock events: %r" % locks)
+    check(not is_mapped(window), "locking showed the window")
+    check(len(ctx.server.page_loads()) == 1 and kelvo_windows() == [window], "locking reloaded the page or made a window")
+
+    click_menu("Open Kelvo")
+    check(wait_until(lambda: is_mapped(window), 10), "Open Kelvo did not show the window")
+    time.sleep(1)
+    check(len(page_events(ctx, "kelvo://lock")) == 1 and not page_events(ctx, "kelvo://quick-search"),
+          "opening sent a page event: %r" % ctx.server.reports.get("event"))
+    check(len(ctx.server.page_loads()) == 1, "opening reloaded the page")
+    check(app.alive(), "the app ended")
+
+
+def test_tray_menu_run_setup_again_twice_shows_the_wizard(ctx):
+    app, window = start_on_server(ctx, "tray-setup")
+    wanted = {"serverUrl": ctx.server.origin + "/", "acceptedVersion": None}
+    saved = []
+    for round_ in (1, 2):
+        click_menu("Run setup again\u2026")
+        check(wait_until(lambda: is_mapped(window), 10), "round %d: the window was not shown" % round_)
+        with open(ctx.home.settings_file, encoding="utf-8") as f:
+            text = f.read()
+        check(json.loads(text) == wanted, "round %d: settings.json holds %s" % (round_, text))
+        saved.append(text)
+        check(shows_the_wizard(ctx, "tray-setup-%d" % round_), "round %d: the wizard is not shown" % round_)
+        send_close_request(window)
+        check(wait_until(lambda: not is_mapped(window), 10), "the window did not hide")
+    check(saved[0] == saved[1], "the second run left another file: %r" % saved)
+    check(len(ctx.server.page_loads()) == 1 and kelvo_windows() == [window], "the server page came back or a window opened")
+    check(app.alive(), "the app ended")
+
+
+def test_tray_menu_quit_while_hidden_exits_0(ctx):
+    app, window = start_on_server(ctx, "tray-quit")
+    check(not is_mapped(window), "the window is shown despite --hidden")
+    click_menu("Quit Kelvo")
+    code = app.wait_exit(10)
+    check(code == 0, "Quit Kelvo ended the app with %r, expected 0" % code)
+
+
+def press_quick_search(ctx, window, state, is_forward):
+    before = len(page_events(ctx, "kelvo://quick-search"))
+    run_tool("xdotool", "key", "super+shift+space")
+    check(wait_until(lambda: is_mapped(window) and is_forward(window), 10),
+          "%s: the window did not come forward (mapped %s, active %s, focus %s)" %
+          (state, is_mapped(window), active_window(), focused_window()))
+    check(wait_until(lambda: len(page_events(ctx, "kelvo://quick-search")) > before, 10),
+          "%s: the page got no quick-search event" % state)
+    time.sleep(1)
+    events = page_events(ctx, "kelvo://quick-search")
+    check(len(events) == before + 1 and events[-1]["payload"] is None,
+          "%s: one press gave %r" % (state, events[before:]))
+
+
+def test_shortcut_brings_the_window_forward_from_hidden_minimised_and_behind(ctx):
+    ctx.start_window_manager()
+    app, window = start_on_server(ctx, "shortcut")
+    check(not is_mapped(window), "the window is shown despite --hidden")
+    is_active = lambda w: active_window() == w  # noqa: E731
+
+    press_quick_search(ctx, window, "hidden", is_active)
+
+    run_tool("xdotool", "windowminimize", "--sync", window)
+    check(wait_until(lambda: not is_mapped(window), 10), "the window did not minimise")
+    press_quick_search(ctx, window, "minimised", is_active)
+
+    other = subprocess.Popen(["xlogo", "-geometry", "300x300+50+50"], start_new_session=True)
+    ctx.helpers.append(other)
+    logo = wait_until(lambda: run_tool("xdotool", "search", "--classname", "xlogo").stdout.split(), 10)
+    check(logo, "xlogo did not appear")
+    run_tool("xdotool", "windowactivate", "--sync", logo[0])
+    check(wait_until(lambda: active_window() == logo[0], 10), "another window could not be made active")
+    press_quick_search(ctx, window, "behind another window", is_active)
+
+    check(not page_events(ctx, "kelvo://lock"), "the shortcut sent a lock event")
+    check(len(ctx.server.page_loads()) == 1 and app.alive(), "the page reloaded or the app ended")
+
+
+def test_shortcut_without_a_window_manager_focuses_the_hidden_window(ctx):
+    app, window = start_on_server(ctx, "shortcut-bare")
+    press_quick_search(ctx, window, "hidden", lambda w: focused_window() == w)
+    check(app.alive(), "the app ended")
+
+
+def test_shortcut_taken_by_another_client_still_starts(ctx):
+    holder = ShortcutHolder()
+    try:
+        app, window = start_on_server(ctx, "shortcut-taken", args=())
+        check(wait_until(lambda: is_mapped(window), 10), "the window is not shown")
+        run_tool("xdotool", "key", "super+shift+space")
+        time.sleep(1.5)
+        check(not page_events(ctx, "kelvo://quick-search"), "the app got the shortcut another client holds")
+        check(app.alive(), "the app ended")
+        with open(ctx.log_path % "shortcut-taken", "rb") as f:
+            log = f.read().decode("utf-8", "replace").lower()
+        check("shortcut" not in log and "taken" not in log, "the app reported the taken shortcut: %s" % log[-400:])
+    finally:
+        holder.close()
+
+
 TESTS = {name[len("test_"):]: fn for name, fn in sorted(globals().items()) if name.startswith("test_")}
 
 
@@ -463,7 +707,8 @@ def main():
     names = args.only or sorted(TESTS)
 
     if os.environ.get(INSIDE) != "1":
-        for tool in ("dbus-run-session", "xvfb-run", "xdotool", "xwininfo", "xprop", "import", "convert"):
+        for tool in ("dbus-run-session", "xvfb-run", "xdotool", "xwininfo", "xprop", "import", "convert", "gdbus",
+                     "openbox", "xlogo"):
             if shutil.which(tool) is None:
                 print("missing %s: run ./scripts/deps.sh" % tool)
                 return 1

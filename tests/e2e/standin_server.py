@@ -43,6 +43,7 @@ PAGE = """<!doctype html>
     results.not_a_command = await settle(bridge.invoke("delete_everything", {}));
     results.set_presence = await settle(bridge.invoke("set_presence", { status: null }));
     results.listen = await settle(bridge.listen("kelvo://lock", (event) => report("event", event)).then((unlisten) => typeof unlisten));
+    results.listen_quick_search = await settle(bridge.listen("kelvo://quick-search", (event) => report("event", event)).then((unlisten) => typeof unlisten));
     results.listen_bad_name = await settle(bridge.listen("kelvo lock", () => {}));
     results.stale_frame = await settle(callFromReplacedDocument());
     results.read_packaged = await settle(fetch("app://localhost/legal.json").then((response) => response.text()));
