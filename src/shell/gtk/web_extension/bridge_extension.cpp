@@ -167,10 +167,23 @@ void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
     GObjectPtr<WebKitFrame> frame =
         GObjectPtr<WebKitFrame>::adopt(static_cast<WebKitFrame*>(g_weak_ref_get(&pending->frame)));
     if (frame) {
-      auto* deliverer = new ExtensionState::Deliverer();
-      g_weak_ref_init(&deliverer->frame, frame.get());
-      deliverer->deliver = pending->deliver;
-      state().deliverers[pending->page_id].push_back(deliverer);
+      // One deliverer per frame: the page's own deliver function already reaches
+      // every handler, so a second listen must not add a second delivery.
+      std::vector<ExtensionState::Deliverer*>& list = state().deliverers[pending->page_id];
+      ExtensionState::Deliverer* existing = nullptr;
+      for (ExtensionState::Deliverer* deliverer : list) {
+        GObjectPtr<WebKitFrame> known =
+            GObjectPtr<WebKitFrame>::adopt(static_cast<WebKitFrame*>(g_weak_ref_get(&deliverer->frame)));
+        if (known.get() == frame.get()) existing = deliverer;
+      }
+      if (existing != nullptr) {
+        existing->deliver = pending->deliver;
+      } else {
+        auto* deliverer = new ExtensionState::Deliverer();
+        g_weak_ref_init(&deliverer->frame, frame.get());
+        deliverer->deliver = pending->deliver;
+        list.push_back(deliverer);
+      }
     }
   }
   JSCContext* context = jsc_value_get_context(pending->resolve.get());
