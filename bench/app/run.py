@@ -329,13 +329,16 @@ class StartBench:
         self.failures = {name: 0 for name in self.contenders}
 
     def one_run(self, name, record, dump=None):
+        self.args.display.ensure()
         home = Home()
         watch_cmd = [self.args.watch, "--timeout", str(PAINT_TIMEOUT)] + (["--dump", dump] if dump else [])
-        watcher = subprocess.Popen(watch_cmd, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        with open(os.path.join(self.args.out, "paint-watch.log"), "ab") as errors:
+            watcher = subprocess.Popen(watch_cmd, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, stderr=errors)
         process = None
         try:
-            if read_line(watcher.stdout, 10) != "ready":
-                raise RuntimeError("paint_watch did not start")
+            line = read_line(watcher.stdout, 10)
+            if line != "ready":
+                raise RuntimeError("paint_watch did not start: %r" % line)
             before = set(proc_table())
             started = time.monotonic()
             process = start(self.contenders[name](home), home, os.path.join(self.args.out, "start-%s.log" % name))
@@ -404,6 +407,7 @@ class BridgeBench:
         self.firsts = {}
 
     def one_run(self, name, record):
+        self.args.display.ensure()
         home = Home()
         if name == "app":
             home.write_settings(self.server.origin + "/")
@@ -521,19 +525,51 @@ def report_assets(args):
 
 # --- main ----------------------------------------------------------------------------------
 
-def start_xvfb():
-    read_fd, write_fd = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", SCREEN, "-nolisten", "tcp"],
-                            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    ready, _, _ = select.select([read_fd], [], [], 15)
-    number = os.read(read_fd, 64).decode().strip() if ready else ""
-    os.close(read_fd)
-    if not number:
-        xvfb.kill()
+class Display:
+    """Our own Xvfb on a display number no one else uses; started again if it ends."""
+
+    def __init__(self, out):
+        self.out = out
+        self.process = None
+        self.start()
+
+    def start(self):
+        for number in range(140, 200):
+            if os.path.exists("/tmp/.X%d-lock" % number) or os.path.exists("/tmp/.X11-unix/X%d" % number):
+                continue
+            read_fd, write_fd = os.pipe()
+            with open(os.path.join(self.out, "xvfb.log"), "ab") as errors:
+                self.process = subprocess.Popen(
+                    ["Xvfb", ":%d" % number, "-displayfd", str(write_fd), "-screen", "0", SCREEN, "-nolisten", "tcp"],
+                    pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=errors, start_new_session=True)
+            os.close(write_fd)
+            ready, _, _ = select.select([read_fd], [], [], 15)
+            answer = os.read(read_fd, 64).decode().strip() if ready else ""
+            os.close(read_fd)
+            if answer:
+                os.environ["DISPLAY"] = ":" + answer
+                return
+            self.stop()
         raise SystemExit("Xvfb did not start")
-    os.environ["DISPLAY"] = ":" + number
-    return xvfb
+
+    def ensure(self):
+        if self.process.poll() is not None:
+            log("  (Xvfb on %s ended with %r; starting another)" % (os.environ.get("DISPLAY"), self.process.returncode))
+            self.start()
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(5)
+
+
+def load_average():
+    with open("/proc/loadavg", encoding="utf-8") as f:
+        return " ".join(f.read().split()[:3])
 
 
 def main():
@@ -569,8 +605,10 @@ def main():
     for path in (args.kelvo, args.bare, args.watch, args.assets):
         if not os.access(path, os.X_OK):
             raise SystemExit("missing %s: build first (bench/app/run.sh does)" % path)
-    xvfb = start_xvfb()
-    log("display %s, screen %s, %d CPUs; kelvo %s" % (os.environ["DISPLAY"], SCREEN, os.cpu_count(), args.kelvo))
+    display = Display(args.out)
+    args.display = display
+    log("display %s, screen %s, %d CPUs, load average %s; kelvo %s" % (
+        os.environ["DISPLAY"], SCREEN, os.cpu_count(), load_average(), args.kelvo))
     summary = {}
     try:
         if "start" in parts:
@@ -595,14 +633,11 @@ def main():
             figures["bridge"] = report_bridge(summary["bridge"])
         if "assets" in parts:
             report_assets(args)
+        log("\nload average at the end: %s" % load_average())
         with open(os.path.join(args.out, "figures.json"), "w", encoding="utf-8") as f:
             json.dump(figures, f, indent=2)
     finally:
-        xvfb.terminate()
-        try:
-            xvfb.wait(5)
-        except subprocess.TimeoutExpired:
-            xvfb.kill()
+        display.stop()
     return 0
 
 
