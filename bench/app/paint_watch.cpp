@@ -34,6 +34,10 @@ double now() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+// Windows come and go while programs start: a window gone between listing and
+// inspecting it is not an error worth dying for.
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
 void sleep_ms(int ms) {
   timespec ts{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
   nanosleep(&ts, nullptr);
@@ -151,6 +155,7 @@ int main(int argc, char** argv) {
     std::puts("error no display");
     return 2;
   }
+  XSetErrorHandler(ignore_x_errors);
   int major = 0, minor = 0;
   Bool pixmaps = False;
   if (!XShmQueryVersion(display, &major, &minor, &pixmaps)) {

@@ -83,15 +83,32 @@ def process_tree(root, table=None):
     return {pid: table[pid][2] for pid in members if pid in table}
 
 
-def pss_kib(pid):
+def memory_kib(pid):
+    """(PSS, RSS, USS) of one process in KiB; USS is its private pages only."""
+    fields = {}
     try:
         with open("/proc/%d/smaps_rollup" % pid, encoding="utf-8") as f:
             for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
-    except OSError:
+                parts = line.split()
+                if len(parts) >= 2 and parts[0].endswith(":"):
+                    fields[parts[0][:-1]] = int(parts[1])
+    except (OSError, ValueError):
         pass
-    return 0
+    return (fields.get("Pss", 0), fields.get("Rss", 0),
+            fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0))
+
+
+def pss_kib(pid):
+    return memory_kib(pid)[0]
+
+
+# Programs whose pages a contender shares: other copies running elsewhere on the
+# machine split the shared pages with it and lower its PSS.
+SHARERS = ("WebKitWebProces", "WebKitNetworkPr", "kelvo", "bench_bare_webv", "chromium")
+
+
+def foreign_sharers(table, ours):
+    return sum(1 for pid, (_, _, comm) in table.items() if comm in SHARERS and pid not in ours)
 
 
 def stop_tree(process, timeout=5.0):
@@ -324,7 +341,8 @@ class StartBench:
                                       "--user-data-dir=" + os.path.join(home.root, "chromium-profile"),
                                       *CHROMIUM_FLAGS],
         }
-        self.results = {name: {"paint": [], "mapped": [], "pss": [], "outside": [], "procs": []}
+        self.results = {name: {"paint": [], "mapped": [], "pss": [], "rss": [], "uss": [], "sharers": [],
+                                "outside": [], "procs": []}
                         for name in self.contenders}
         self.failures = {name: 0 for name in self.contenders}
 
@@ -353,10 +371,12 @@ class StartBench:
                 raise RuntimeError("ended with %r" % process.returncode)
             table = proc_table()
             tree = process_tree(process.pid, table)
-            per_process = {pid: (comm, pss_kib(pid)) for pid, comm in tree.items()}
+            memory = {pid: memory_kib(pid) for pid in tree}
+            per_process = {pid: (comm, memory[pid][0]) for pid, comm in tree.items()}
             # New processes of this benchmark's own session (D-Bus activated services
             # such as the accessibility bus) that are not in the contender's tree.
             ours = process_tree(os.getppid(), table)
+            sharers = foreign_sharers(table, ours)
             outside = {pid: (table[pid][2], pss_kib(pid)) for pid in set(ours) - before - set(tree)
                        if pid != watcher.pid}
             if record:
@@ -364,12 +384,20 @@ class StartBench:
                 r["paint"].append(paint_ms)
                 r["mapped"].append(mapped_ms)
                 r["pss"].append(sum(k for _, k in per_process.values()) / 1024)
+                r["rss"].append(sum(m[1] for m in memory.values()) / 1024)
+                r["uss"].append(sum(m[2] for m in memory.values()) / 1024)
+                r["sharers"].append(sharers)
                 r["outside"].append(sum(k for _, k in outside.values()) / 1024)
                 r["procs"].append(sorted(per_process.values(), key=lambda x: -x[1]))
-            log("  %-8s mapped %6.0f ms  painted %6.0f ms  PSS %6.1f MiB in %d processes (%s)%s" % (
-                name, mapped_ms, paint_ms, sum(k for _, k in per_process.values()) / 1024, len(per_process),
+            log("  %-8s mapped %6.0f ms  painted %6.0f ms  PSS %6.1f MiB  USS %6.1f  RSS %6.1f  in %d processes "
+                "(%s)%s" % (
+                name, mapped_ms, paint_ms, sum(k for _, k in per_process.values()) / 1024,
+                sum(m[2] for m in memory.values()) / 1024, sum(m[1] for m in memory.values()) / 1024,
+                len(per_process),
                 ", ".join("%s %.1f" % (c, k / 1024) for c, k in sorted(per_process.values(), key=lambda x: -x[1])),
                 "" if record else "  [warm-up, not counted]"))
+            if sharers:
+                log("           %d copies of these programs ran elsewhere on the machine (they lower PSS)" % sharers)
             if outside:
                 log("           started outside its tree: %s" % ", ".join(
                     "%s %.1f" % (c, k / 1024) for c, k in outside.values()))
@@ -460,10 +488,17 @@ def report_start(bench):
     r = bench.results
     log("\n== 1. Start to first paint of the wizard, and memory after %.0f s (medians of %d runs [min..max]) ==" % (
         SETTLE_SECONDS, bench.args.runs))
-    log("  %-10s %22s %22s %24s %14s" % ("", "window mapped ms", "first paint ms", "tree PSS MiB", "failed runs"))
+    log("  %-9s %19s %20s %22s %22s %22s %7s" % ("", "window mapped ms", "first paint ms", "tree PSS MiB",
+                                                 "tree USS MiB", "tree RSS MiB", "failed"))
     for name in bench.contenders:
-        log("  %-10s %22s %22s %24s %14d" % (name, spread(r[name]["mapped"]), spread(r[name]["paint"]),
-                                           spread(r[name]["pss"], "%.1f"), bench.failures[name]))
+        log("  %-9s %19s %20s %22s %22s %22s %7d" % (
+            name, spread(r[name]["mapped"]), spread(r[name]["paint"]), spread(r[name]["pss"], "%.1f"),
+            spread(r[name]["uss"], "%.1f"), spread(r[name]["rss"], "%.1f"), bench.failures[name]))
+    clean = {n: [p for p, s in zip(r[n]["pss"], r[n]["sharers"]) if s == 0] for n in bench.contenders}
+    if any(len(clean[n]) != len(r[n]["pss"]) for n in bench.contenders):
+        log("  PSS of the runs with no copy of the same programs running elsewhere on the machine: " + ", ".join(
+            "%s %s (%d runs)" % (n, "%.1f" % median(clean[n]) if clean[n] else "-", len(clean[n]))
+            for n in bench.contenders))
     for name in bench.contenders:
         outside = r[name]["outside"]
         if outside and max(outside) > 0:
@@ -484,7 +519,11 @@ def report_start(bench):
     log(ratio_line("PSS app / bare WebKitGTK", pss["app"] / pss["bare"], GOALS["pss_bare"]))
     log(ratio_line("PSS app / Chromium", pss["app"] / pss["chromium"], GOALS["pss_chromium"]))
     log("  %-44s %6.2f" % ("PSS bare WebKitGTK / Chromium", pss["bare"] / pss["chromium"]))
-    return {"paint_ms": paint, "pss_mib": pss}
+    uss = {n: median(r[n]["uss"]) for n in bench.contenders}
+    log("  %-44s %6.2f" % ("USS app / bare WebKitGTK", uss["app"] / uss["bare"]))
+    log("  %-44s %6.2f" % ("USS app / Chromium", uss["app"] / uss["chromium"]))
+    return {"paint_ms": paint, "pss_mib": pss, "uss_mib": uss,
+            "mapped_ms": {n: median(r[n]["mapped"]) for n in bench.contenders}}
 
 
 def report_bridge(bench):
