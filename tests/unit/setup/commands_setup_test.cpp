@@ -2,6 +2,7 @@
 
 #include "kelvo/build_config.h"
 #include "setup/server_address.h"
+#include "support/temp_dir.h"
 #include "unit/support/fake_shell.h"
 
 #include <gtest/gtest.h>
@@ -20,13 +21,6 @@ namespace fs = std::filesystem;
 using testing::FakeLaunchAtLogin;
 using testing::FakeShell;
 
-std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 shell::Caller server_page(const std::string& url) { return {"main", "main", true, url, false}; }
 
@@ -127,7 +121,7 @@ TEST(FinishSetup, FailuresStopEarlyAndTouchOnlyWhatTheirStepAllows) {
     const Status result = world.finish(row.args);
     EXPECT_EQ(result.ok() ? std::string() : result.error(), row.error) << row.name;
 
-    EXPECT_EQ(read_file(world.settings_file), row.settings_written ? saved_new : serialize_settings(world.old_settings))
+    EXPECT_EQ(testing::read_file_if_present(world.settings_file), row.settings_written ? saved_new : serialize_settings(world.old_settings))
         << row.name;
     const Settings expected_record =
         row.settings_written ? Settings{"https://vault.example.com/", version} : world.old_settings;
@@ -163,7 +157,7 @@ TEST(FinishSetup, StoresNormalisedAddressesAndNavigatesInFull) {
     World world;
     ASSERT_TRUE(world.finish({row.typed, true, legal_version()}).ok()) << row.typed;
     EXPECT_EQ(world.state.settings().server_url, row.stored);
-    EXPECT_EQ(read_file(world.settings_file), serialize_settings({row.stored, legal_version()}));
+    EXPECT_EQ(testing::read_file_if_present(world.settings_file), serialize_settings({row.stored, legal_version()}));
     EXPECT_EQ(world.state.server_origin(), row.origin);
     ASSERT_EQ(world.shell.navigations.size(), 1U);
     EXPECT_EQ(world.shell.navigations[0].url, row.stored);
@@ -181,7 +175,7 @@ TEST(FinishSetup, StepsHappenInOrder) {
     // Settings are saved and in effect; the origin is neither granted nor stored yet.
     seen.push_back("launch");
     EXPECT_EQ(world.state.settings().server_url, "http://localhost:3000/");
-    EXPECT_EQ(read_file(world.settings_file), serialize_settings({"http://localhost:3000/", version}));
+    EXPECT_EQ(testing::read_file_if_present(world.settings_file), serialize_settings({"http://localhost:3000/", version}));
     EXPECT_FALSE(world.registry.allows(server, "set_presence"));
     EXPECT_EQ(world.state.server_origin(), "https://old.example.com");
   };

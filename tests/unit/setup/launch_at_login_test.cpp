@@ -1,5 +1,7 @@
 #include "setup/launch_at_login.h"
 
+#include "support/fake_env.h"
+#include "support/temp_dir.h"
 #include "unit/support/fake_shell.h"
 
 #include <gtest/gtest.h>
@@ -18,21 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
-EnvLookup env_of(std::map<std::string, std::string> vars) {
-  return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
-    const auto found = vars.find(name);
-    if (found == vars.end()) return std::nullopt;
-    return found->second;
-  };
-}
 
 TEST(LaunchAgentPlist, ExactBytes) {
   EXPECT_EQ(launch_agent_plist("Kelvo", {"/Applications/Kelvo.app/Contents/MacOS/kelvo", "--hidden"}),
@@ -91,9 +79,9 @@ TEST(DesktopEntry, ExecQuotesTheProgramByTheDesktopEntryRules) {
 }
 
 TEST(LaunchEntryPath, PerPlatformFolders) {
-  const EnvLookup plain = env_of({{"HOME", "/home/u"}});
-  const EnvLookup xdg = env_of({{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "/cfg"}});
-  const EnvLookup relative_xdg = env_of({{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "cfg"}});
+  const EnvLookup plain = testing::env_of({{"HOME", "/home/u"}});
+  const EnvLookup xdg = testing::env_of({{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "/cfg"}});
+  const EnvLookup relative_xdg = testing::env_of({{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "cfg"}});
   EXPECT_EQ(launch_entry_path(Platform::macos, "Kelvo", xdg).value(), "/home/u/Library/LaunchAgents/Kelvo.plist");
   EXPECT_EQ(launch_entry_path(Platform::linux, "Kelvo", plain).value(), "/home/u/.config/autostart/Kelvo.desktop");
   EXPECT_EQ(launch_entry_path(Platform::linux, "Kelvo", xdg).value(), "/cfg/autostart/Kelvo.desktop");
@@ -112,7 +100,7 @@ class LaunchAgentOnDisk : public ::testing::TestWithParam<Platform> {
     if (GetParam() == Platform::macos) fs::create_directory(home.path() / "Library");
   }
   LaunchAgent agent() const {
-    return LaunchAgent(GetParam(), "Kelvo", program, {"--hidden"}, env_of({{"HOME", home.path().string()}}));
+    return LaunchAgent(GetParam(), "Kelvo", program, {"--hidden"}, testing::env_of({{"HOME", home.path().string()}}));
   }
   fs::path entry() const {
     return GetParam() == Platform::macos ? home.path() / "Library/LaunchAgents/Kelvo.plist"
@@ -129,11 +117,11 @@ TEST_P(LaunchAgentOnDisk, EnableRewritesDisableRemovesAndRepeats) {
   EXPECT_FALSE(launch.is_enabled().value());
   ASSERT_TRUE(launch.enable().ok());
   EXPECT_TRUE(launch.is_enabled().value());
-  EXPECT_EQ(read_file(entry()), expected_content());
+  EXPECT_EQ(testing::read_file_if_present(entry()), expected_content());
 
   std::ofstream(entry()) << "a much longer stale entry that must not survive as a tail of the new one......";
   ASSERT_TRUE(launch.enable().ok());
-  EXPECT_EQ(read_file(entry()), expected_content());
+  EXPECT_EQ(testing::read_file_if_present(entry()), expected_content());
 
   ASSERT_TRUE(launch.disable().ok());
   EXPECT_FALSE(fs::exists(entry()));
@@ -143,7 +131,7 @@ TEST_P(LaunchAgentOnDisk, EnableRewritesDisableRemovesAndRepeats) {
 
 TEST_P(LaunchAgentOnDisk, EnableNeedsAnAbsoluteExistingProgram) {
   for (const fs::path& bad : {fs::path("kelvo"), bin.path() / "missing"}) {
-    LaunchAgent launch(GetParam(), "Kelvo", bad, {"--hidden"}, env_of({{"HOME", home.path().string()}}));
+    LaunchAgent launch(GetParam(), "Kelvo", bad, {"--hidden"}, testing::env_of({{"HOME", home.path().string()}}));
     EXPECT_FALSE(launch.enable().ok()) << bad;
     EXPECT_FALSE(fs::exists(entry())) << bad;
   }
@@ -156,14 +144,14 @@ TEST_P(LaunchAgentOnDisk, BlockedFolderFailsWithTheSystemText) {
   const Status enabled = agent().enable();
   ASSERT_FALSE(enabled.ok());
   EXPECT_EQ(enabled.error(), "Not a directory (os error 20)");
-  EXPECT_EQ(read_file(entry().parent_path()), "not a folder");
+  EXPECT_EQ(testing::read_file_if_present(entry().parent_path()), "not a folder");
 }
 
 INSTANTIATE_TEST_SUITE_P(Platforms, LaunchAgentOnDisk, ::testing::Values(Platform::macos, Platform::linux));
 
 TEST(LaunchAgent, MacCreatesOnlyTheLaunchAgentsFolder) {
   testing::ScratchDir home;
-  LaunchAgent launch(Platform::macos, "Kelvo", "/bin/sh", {"--hidden"}, env_of({{"HOME", home.path().string()}}));
+  LaunchAgent launch(Platform::macos, "Kelvo", "/bin/sh", {"--hidden"}, testing::env_of({{"HOME", home.path().string()}}));
   const Status enabled = launch.enable();
   ASSERT_FALSE(enabled.ok());
   EXPECT_EQ(enabled.error(), "No such file or directory (os error 2)");

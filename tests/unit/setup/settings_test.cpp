@@ -1,4 +1,5 @@
 #include "setup/settings.h"
+#include "support/fake_env.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -14,14 +15,6 @@ namespace {
 
 using testing::TempDir;
 using namespace std::string_literals;
-
-EnvLookup fake_env(std::map<std::string, std::string> vars) {
-  return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
-    auto it = vars.find(name);
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
-}
 
 Settings record(std::optional<std::string> url, std::optional<std::string> version) {
   return Settings{std::move(url), std::move(version)};
@@ -96,7 +89,7 @@ TEST(Settings, PathPerPlatform) {
        "/home/ann/.config/app.kelvo.desktop/settings.json"},
   };
   for (const auto& c : cases) {
-    auto path = settings_path(c.platform, fake_env(c.env));
+    auto path = settings_path(c.platform, testing::env_of(c.env));
     ASSERT_TRUE(path.has_value()) << c.name;
     EXPECT_EQ(path->string(), *c.expected) << c.name;
   }
