@@ -65,7 +65,7 @@ constexpr char kBootstrap[] = R"JS((function (post, name) {
 }))JS";
 
 // What the calling document is, read in the private world.
-constexpr char kIdentityScript[] = "[String(document.URL), String(self.origin)]";
+constexpr char kIdentityScript[] = "(() => [String(document.URL), String(self.origin)])";
 
 constexpr char kNavigatedAway[] = "The page that made this call is no longer shown";
 
@@ -91,6 +91,9 @@ ExtensionState& state() {
 struct CallTarget {
   GWeakRef frame;
   guint64 page_id;
+  // Reads the document's URL and origin in the private world; compiled once per
+  // document, since a call target lives exactly as long as its document's bridge.
+  GObjectPtr<JSCValue> identity;
 };
 
 void free_call_target(gpointer data) {
@@ -196,14 +199,23 @@ void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 // The calling document's URL and origin, from the private world of its frame.
-bool read_identity(WebKitFrame* frame, std::string& url, std::string& origin) {
-  GObjectPtr<JSCContext> isolated = GObjectPtr<JSCContext>::adopt(
-      webkit_frame_get_js_context_for_script_world(frame, state().private_world.get()));
-  if (!isolated) return false;
+bool read_identity(CallTarget& target, WebKitFrame* frame, std::string& url, std::string& origin) {
+  if (!target.identity) {
+    GObjectPtr<JSCContext> isolated = GObjectPtr<JSCContext>::adopt(
+        webkit_frame_get_js_context_for_script_world(frame, state().private_world.get()));
+    if (!isolated) return false;
+    GObjectPtr<JSCValue> function =
+        GObjectPtr<JSCValue>::adopt(jsc_context_evaluate(isolated.get(), kIdentityScript, -1));
+    if (!function || !jsc_value_is_function(function.get())) {
+      jsc_context_clear_exception(isolated.get());
+      return false;
+    }
+    target.identity = std::move(function);
+  }
   GObjectPtr<JSCValue> pair =
-      GObjectPtr<JSCValue>::adopt(jsc_context_evaluate(isolated.get(), kIdentityScript, -1));
+      GObjectPtr<JSCValue>::adopt(jsc_value_function_call(target.identity.get(), G_TYPE_NONE));
   if (!pair || !jsc_value_is_array(pair.get())) {
-    jsc_context_clear_exception(isolated.get());
+    jsc_context_clear_exception(jsc_value_get_context(target.identity.get()));
     return false;
   }
   GObjectPtr<JSCValue> first = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property_at_index(pair.get(), 0));
@@ -240,7 +252,7 @@ void on_post(GPtrArray* args, gpointer data) {
   }
   std::string url;
   std::string origin;
-  if (!read_identity(frame.get(), url, origin)) {
+  if (!read_identity(*target, frame.get(), url, origin)) {
     reject_with(reject, kNavigatedAway);
     return;
   }
