@@ -7,6 +7,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -77,6 +78,8 @@ int fail(const std::string& message) {
 
 int run(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // WebDriver may drive the window only when switched on for tests; never by default.
+  const bool automation = std::find(args.begin(), args.end(), "--automation") != args.end();
 
   // Services, in order: the URL opener is the shell's own (GIO); launch at login
   // with "--hidden"; the global shortcut comes with the menu-bar work.
@@ -90,7 +93,8 @@ int run(int argc, char** argv) {
                  bridge::PermissionRegistry(materialised->permission_sets), nullptr, std::nullopt, std::nullopt};
 
   Result<std::unique_ptr<shell::gtk::GtkShell>> built = shell::gtk::GtkShell::build(
-      {std::string(config.identity.identifier), std::string(config.bridge_global_object), &app.registry});
+      {std::string(config.identity.identifier), std::string(config.bridge_global_object), &app.registry, automation,
+       std::string(config.identity.product_name), std::string(config.identity.version)});
   if (!built) return fail("error while building Kelvo: " + built.error());
   app.shell = std::move(built).value();
 

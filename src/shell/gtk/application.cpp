@@ -4,7 +4,10 @@
 #include "shell/gtk/bridge_protocol.h"
 #include "shell/gtk/shell_internal.h"
 
+#include <array>
 #include <cstdio>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -31,6 +34,8 @@ GtkShell::GtkShell(ShellOptions options) : options_(std::move(options)) {}
 GtkShell::~GtkShell() {
   // Windows first: their handlers point back here.
   windows_.clear();
+  automation_session_connection_.disconnect();
+  automation_connection_.disconnect();
   activate_connection_.disconnect();
   startup_connection_.disconnect();
 }
@@ -57,6 +62,13 @@ Result<std::unique_ptr<GtkShell>> GtkShell::build(ShellOptions options) {
   webkit_web_context_set_web_extensions_initialization_user_data(
       shell->web_context_.get(), g_variant_new(protocol::kInitFormat, shell->options_.bridge_object_name.c_str()));
   register_packaged_scheme(shell->web_context_.get());
+  if (shell->options_.automation) {
+    WebKitWebContext* context = shell->web_context_.get();
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    shell->automation_connection_ = SignalConnection(
+        context, g_signal_connect(context, "automation-started", G_CALLBACK(ShellCallbacks::on_automation_started),
+                                  shell.get()));
+  }
 
   GApplication* application = G_APPLICATION(shell->application_.get());
   shell->startup_connection_ = SignalConnection(
@@ -121,6 +133,36 @@ void ShellCallbacks::on_activate(GApplication*, gpointer data) noexcept {
 
 void ShellCallbacks::on_quit_action(GSimpleAction*, GVariant*, gpointer data) noexcept {
   guarded([&] { static_cast<GtkShell*>(data)->quit(0); });
+}
+
+void ShellCallbacks::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                           gpointer data) noexcept {
+  guarded([&] {
+    auto* shell = static_cast<GtkShell*>(data);
+    std::array<guint64, 3> version{};
+    std::istringstream parts(shell->options_.application_version);
+    for (guint64& part : version) {
+      parts >> part;
+      parts.ignore(1, '.');
+    }
+    const std::unique_ptr<WebKitApplicationInfo, decltype(&webkit_application_info_unref)> info(
+        webkit_application_info_new(), &webkit_application_info_unref);
+    webkit_application_info_set_name(info.get(), shell->options_.application_name.c_str());
+    webkit_application_info_set_version(info.get(), version[0], version[1], version[2]);
+    webkit_automation_session_set_application_info(session, info.get());
+    // A new session replaces the previous one's handler.
+    shell->automation_session_connection_ = SignalConnection(
+        session, g_signal_connect(session, "create-web-view",
+                                  G_CALLBACK(ShellCallbacks::on_automation_create_web_view), shell));
+  });
+}
+
+// Sessions drive the one main window; they never get a window of their own.
+WebKitWebView* ShellCallbacks::on_automation_create_web_view(WebKitAutomationSession*, gpointer data) noexcept {
+  return guarded<WebKitWebView*>(nullptr, [&]() -> WebKitWebView* {
+    const GtkShell::Window* window = static_cast<GtkShell*>(data)->find(kMainWindowLabel);
+    return window != nullptr ? window->view.get() : nullptr;
+  });
 }
 
 void run_on_main_thread(std::function<void()> job) {

@@ -42,6 +42,10 @@ struct ShellOptions {
   std::string application_id;
   std::string bridge_object_name;      // window.<name> in every page
   bridge::PermissionRegistry* registry = nullptr;  // decides who may listen for page events
+  // Lets a WebDriver session drive the main window's view; for tests only.
+  bool automation = false;
+  std::string application_name;     // told to WebDriver clients
+  std::string application_version;  // "major.minor.micro"
 };
 
 struct WindowOptions {
@@ -114,6 +118,8 @@ class GtkShell final : public Shell, public AppControl {
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   SignalConnection startup_connection_;
   SignalConnection activate_connection_;
+  SignalConnection automation_connection_;
+  SignalConnection automation_session_connection_;
   bool ready_ = false;
   int exit_status_ = 0;
 };

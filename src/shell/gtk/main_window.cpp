@@ -43,7 +43,10 @@ Status GtkShell::create_window(const WindowOptions& options) {
   gtk_window_set_default_size(GTK_WINDOW(toplevel), options.width, options.height);
   paint_black(toplevel);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), nullptr));
+  // Only the main window may be driven, and only when automation was switched on.
+  const gboolean automated = options_.automation && options.label == kMainWindowLabel ? TRUE : FALSE;
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
+                                            "is-controlled-by-automation", automated, nullptr));
   if (view == nullptr) return Error{"the web view could not be created"};
   window->view = GObjectPtr<WebKitWebView>::sink(view);
   // Measured under software GL: compositing cost about 90 MiB in the web process and

@@ -32,6 +32,9 @@ struct ShellCallbacks {
                                    WebKitPolicyDecisionType type, gpointer data) noexcept;
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) noexcept;
   static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) noexcept;
+  static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session,
+                                    gpointer data) noexcept;
+  static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession* session, gpointer data) noexcept;
 };
 
 // Runs `body` and swallows anything it throws: no exception may unwind through a C
