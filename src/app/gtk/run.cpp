@@ -28,7 +28,7 @@ void* materialise(void* slot) noexcept {
   auto* out = static_cast<MaterialisedConfig*>(slot);
   try {
     out->config = &bridge::packaged_config();
-    out->permission_sets = {bridge::builtin_packaged_pages_set()};
+    out->permission_sets = {bridge::permission_set_from_config(out->config->built_in_set)};
   } catch (const std::exception& error) {
     std::fprintf(stderr, "the packaged configuration could not be materialised: %s\n", error.what());
     std::fflush(stderr);
