@@ -4,6 +4,7 @@
 #include "app/gtk/app_context.h"
 #include "app/run.h"
 #include "bridge/assets/packaged_config.h"
+#include "bridge/download_policy.h"
 
 #include <pthread.h>
 
@@ -92,9 +93,15 @@ int run(int argc, char** argv) {
   AppContext app{std::move(args), std::move(launch_at_login), presence::Presence(),
                  bridge::PermissionRegistry(materialised->permission_sets), nullptr, std::nullopt, std::nullopt};
 
+  // Downloads are judged against the origin stored at the time, once on_ready has
+  // made the state; before that there is no page to start one.
+  auto allow_download = [&app](std::string_view url, std::string_view page_url, std::string_view disposition) {
+    return app.state && bridge::allow_download({url, page_url, disposition}, app.state->server_origin());
+  };
   Result<std::unique_ptr<shell::gtk::GtkShell>> built = shell::gtk::GtkShell::build(
       {std::string(config.identity.identifier), std::string(config.bridge_global_object), &app.registry, automation,
-       std::string(config.identity.product_name), std::string(config.identity.version)});
+       std::string(config.identity.product_name), std::string(config.identity.version), allow_download,
+       bridge::safe_file_name});
   if (!built) return fail("error while building Kelvo: " + built.error());
   app.shell = std::move(built).value();
 

@@ -3,6 +3,7 @@
 
 #include "shell/gtk/bridge_protocol.h"
 #include "shell/gtk/shell_internal.h"
+#include "shell/gtk/web_view_features.h"
 
 #include <array>
 #include <cstdio>
@@ -50,18 +51,14 @@ Result<std::unique_ptr<GtkShell>> GtkShell::build(ShellOptions options) {
       gtk_application_new(shell->options_.application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
   if (!shell->application_) return Error{"invalid application id " + shell->options_.application_id};
 
-  // Page data (storage, cache) under the application's own folders.
-  const std::string data_dir = std::string(g_get_user_data_dir()) + "/" + shell->options_.application_id;
-  const std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + shell->options_.application_id;
-  GObjectPtr<WebKitWebsiteDataManager> data_manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(
-      webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
-                                      cache_dir.c_str(), nullptr));
+  GObjectPtr<WebKitWebsiteDataManager> data_manager = make_website_data_manager(shell->options_.application_id);
   shell->web_context_ = GObjectPtr<WebKitWebContext>::adopt(
       webkit_web_context_new_with_website_data_manager(data_manager.get()));
   webkit_web_context_set_web_extensions_directory(shell->web_context_.get(), extensions.value().c_str());
   webkit_web_context_set_web_extensions_initialization_user_data(
       shell->web_context_.get(), g_variant_new(protocol::kInitFormat, shell->options_.bridge_object_name.c_str()));
   register_packaged_scheme(shell->web_context_.get());
+  install_downloads(shell->web_context_.get(), shell->options_.allow_download, shell->options_.file_name);
   if (shell->options_.automation) {
     WebKitWebContext* context = shell->web_context_.get();
     webkit_web_context_set_automation_allowed(context, TRUE);

@@ -33,6 +33,13 @@ struct AppHooks {
 // Decides one navigation of a window's web view; true lets it happen.
 using NavigationHandler = std::function<bool(std::string_view url)>;
 
+// Whether a download may go to the save dialog: what is downloaded, the page the
+// window shows and the response's Content-Disposition (empty when none).
+using DownloadFilter =
+    std::function<bool(std::string_view url, std::string_view page_url, std::string_view content_disposition)>;
+// The file name proposed for a page's suggested one.
+using FileNamer = std::function<std::string(std::string_view suggested)>;
+
 // Carries one bridge call to the command dispatcher. `answer` may be called on any
 // thread; the shell brings it back to the main thread.
 using BridgeHandler = std::function<void(const Caller& caller, std::string_view command,
@@ -46,6 +53,9 @@ struct ShellOptions {
   bool automation = false;
   std::string application_name;     // told to WebDriver clients
   std::string application_version;  // "major.minor.micro"
+  // Without a filter no download is ever offered.
+  DownloadFilter allow_download;
+  FileNamer file_name;
 };
 
 struct WindowOptions {

@@ -2,6 +2,7 @@
 // closed when the application says so.
 
 #include "shell/gtk/shell_internal.h"
+#include "shell/gtk/web_view_features.h"
 
 #include <string>
 
@@ -62,6 +63,10 @@ Status GtkShell::create_window(const WindowOptions& options) {
 
   install_navigation_hook(*window);
   install_bridge(*window);
+  install_file_chooser(view);
+  install_permission_requests(view);
+  install_context_menu(view, automated != FALSE);
+  install_zoom(toplevel, view);
   window->delete_event = SignalConnection(
       toplevel, g_signal_connect(toplevel, "delete-event", G_CALLBACK(ShellCallbacks::on_delete_event), window.get()));
 

@@ -3,6 +3,7 @@
 // windows are never opened; the handler decides what the system opener gets.
 
 #include "shell/gtk/shell_internal.h"
+#include "shell/gtk/web_view_features.h"
 
 #include <string>
 
@@ -26,16 +27,31 @@ void GtkShell::install_navigation_hook(Window& window) {
       SignalConnection(view, g_signal_connect(view, "create", G_CALLBACK(ShellCallbacks::on_create), &window));
 }
 
-gboolean ShellCallbacks::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+gboolean ShellCallbacks::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                           WebKitPolicyDecisionType type, gpointer data) noexcept {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // An export let through below is only ever saved: were it about to be shown, in
+    // the window or in a frame, it was no download.
+    WebKitURIRequest* request = webkit_response_policy_decision_get_request(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+    const gchar* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    if (uri == nullptr || !is_export_url(uri)) return FALSE;  // the engine's handling
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    return FALSE;  // responses keep the engine's handling
+    return FALSE;
   }
   auto* window = static_cast<GtkShell::Window*>(data);
   const bool allowed = guarded(false, [&] {
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    return window->navigation ? window->navigation(request_uri(action)) : false;
+    const std::string uri = request_uri(action);
+    if (window->navigation && window->navigation(uri)) return true;
+    // A click on <a download> of the vault's export: the engine turns it into a
+    // download once let through, and the download asks where to save it.
+    return type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_export_url(uri) &&
+           webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+           may_download(*window->shell, view, uri);
   });
   // A new window is never opened, whatever the handler said.
   if (allowed && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
@@ -44,6 +60,11 @@ gboolean ShellCallbacks::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
     webkit_policy_decision_ignore(decision);
   }
   return TRUE;
+}
+
+bool ShellCallbacks::may_download(const GtkShell& shell, WebKitWebView* view, std::string_view url) {
+  const gchar* page = webkit_web_view_get_uri(view);
+  return shell.options_.allow_download && shell.options_.allow_download(url, page != nullptr ? page : "", "");
 }
 
 // window.open() and similar arrive here without a policy decision first.

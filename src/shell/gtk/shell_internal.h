@@ -30,6 +30,7 @@ struct ShellCallbacks {
   static gboolean on_delete_event(GtkWidget* widget, GdkEvent* event, gpointer data) noexcept;
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer data) noexcept;
+  static bool may_download(const GtkShell& shell, WebKitWebView* view, std::string_view url);
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) noexcept;
   static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) noexcept;
   static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session,

@@ -137,10 +137,22 @@ TEST(Tray, RendersTheMenuAndActivatesThroughIt) {
   EXPECT_EQ(log, (std::vector<std::string>{"kelvo://lock", "show", "app://localhost/index.html", "show", "quit 0"}));
   EXPECT_EQ(state.server_origin(), std::nullopt);
 
-  // The icon's folder goes with the tray.
+  // One stable place in the app's cache folder, the user's alone, replaced (not
+  // added to) at every start and kept when the tray goes.
+  const std::filesystem::path cache = g_get_user_cache_dir();
+  EXPECT_EQ(icon_file.parent_path(), cache / bridge::packaged_config().identity.identifier / "tray");
+  EXPECT_EQ(std::filesystem::status(icon_file.parent_path()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
   tray.value().reset();
-  EXPECT_FALSE(std::filesystem::exists(icon_file));
-  EXPECT_FALSE(std::filesystem::exists(icon_file.parent_path()));
+  EXPECT_TRUE(std::filesystem::exists(icon_file));
+  auto again = Tray::create(app::tray_menu(), [](std::string_view) {});
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(again.value()->icon_file(), icon_file);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(icon_file.parent_path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"kelvo-tray.png"});
 }
 
 TEST(Hotkey, OnePressAndOneReleasePerStroke) {

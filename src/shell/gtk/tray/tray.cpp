@@ -6,6 +6,10 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <fcntl.h>
+#include <glib/gstdio.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <utility>
 #include <vector>
@@ -15,33 +19,14 @@ namespace {
 
 constexpr char kIconName[] = "kelvo-tray";
 
-// A private folder for the icon image: only this process's user can read or swap it.
-class IconFolder {
- public:
-  static Result<IconFolder> create() {
-    std::string pattern = (std::filesystem::path(g_get_user_runtime_dir()) / "kelvo-tray-XXXXXX").string();
-    if (g_mkdtemp_full(pattern.data(), 0700) == nullptr) {
-      return Error{std::string("app icon: ") + g_strerror(errno)};
-    }
-    return IconFolder(pattern);
-  }
-
-  IconFolder(IconFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  IconFolder& operator=(IconFolder&&) = delete;
-  IconFolder(const IconFolder&) = delete;
-  IconFolder& operator=(const IconFolder&) = delete;
-  ~IconFolder() {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  explicit IconFolder(std::filesystem::path path) : path_(std::move(path)) {}
-  std::filesystem::path path_;
-};
+// One folder for the icon image, the same at every start, that only the user can
+// write to (the indicator host reads the image by path).
+Result<std::filesystem::path> icon_folder() {
+  const std::string id(bridge::packaged_config().identity.identifier);
+  const std::filesystem::path folder = std::filesystem::path(g_get_user_cache_dir()) / id / "tray";
+  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return Error{std::string("app icon: ") + g_strerror(errno)};
+  return folder;
+}
 
 Status write_icon_png(const std::filesystem::path& file) {
   const auto& icon = bridge::packaged_config().default_window_icon;
@@ -52,9 +37,20 @@ Status write_icon_png(const std::filesystem::path& file) {
       icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width), static_cast<int>(icon.height),
       static_cast<int>(icon.width * 4), nullptr, nullptr));
   if (!pixbuf) return Error{"app icon"};
+  // Written beside and renamed over, so a reader never sees half an image.
+  std::string partial = (file.parent_path() / ".kelvo-tray-XXXXXX").string();
+  const int fd = g_mkstemp_full(partial.data(), O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return Error{std::string("app icon: ") + g_strerror(errno)};
+  close(fd);
   GErrorPtr error;
-  if (!gdk_pixbuf_save(pixbuf.get(), file.c_str(), "png", error.out(), nullptr)) {
+  if (!gdk_pixbuf_save(pixbuf.get(), partial.c_str(), "png", error.out(), nullptr)) {
+    (void)g_unlink(partial.c_str());
     return Error{"app icon: " + error.message()};
+  }
+  if (g_rename(partial.c_str(), file.c_str()) != 0) {
+    const int failure = errno;
+    (void)g_unlink(partial.c_str());
+    return Error{std::string("app icon: ") + g_strerror(failure)};
   }
   return Ok{};
 }
@@ -68,7 +64,7 @@ struct Tray::Impl {
     SignalConnection activate;
   };
 
-  explicit Impl(IconFolder folder, ActivateHandler handler)
+  explicit Impl(std::filesystem::path folder, ActivateHandler handler)
       : icon_folder(std::move(folder)), on_activate(std::move(handler)) {}
 
   ~Impl() {
@@ -96,7 +92,7 @@ struct Tray::Impl {
   };
   static void free_item_ref(gpointer data, GClosure* /*closure*/) { delete static_cast<ItemRef*>(data); }
 
-  IconFolder icon_folder;
+  std::filesystem::path icon_folder;
   ActivateHandler on_activate;
   GObjectPtr<GtkMenu> menu;
   GObjectPtr<AppIndicator> indicator;
@@ -104,9 +100,9 @@ struct Tray::Impl {
 };
 
 Result<std::unique_ptr<Tray>> Tray::create(std::span<const app::MenuEntry> menu_entries, ActivateHandler on_activate) {
-  auto folder = IconFolder::create();
+  auto folder = icon_folder();
   if (!folder) return Error{folder.error()};
-  const auto icon_file = folder.value().path() / (std::string(kIconName) + ".png");
+  const auto icon_file = folder.value() / (std::string(kIconName) + ".png");
   if (auto written = write_icon_png(icon_file); !written) return Error{written.error()};
 
   auto impl = std::make_unique<Impl>(std::move(folder).value(), std::move(on_activate));
@@ -130,7 +126,7 @@ Result<std::unique_ptr<Tray>> Tray::create(std::span<const app::MenuEntry> menu_
     impl->items.push_back({std::string(entry.id), widget, SignalConnection(widget, handler)});
   }
 
-  const std::string folder_path = impl->icon_folder.path().string();
+  const std::string folder_path = impl->icon_folder.string();
   const std::string id(app::kTrayIconId);
   const std::string tooltip(app::kTrayTooltip);
   AppIndicator* indicator = app_indicator_new_with_path(id.c_str(), kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
@@ -150,7 +146,7 @@ Tray::Tray(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Tray::~Tray() = default;
 
 std::filesystem::path Tray::icon_file() const {
-  return impl_->icon_folder.path() / (std::string(kIconName) + ".png");
+  return impl_->icon_folder / (std::string(kIconName) + ".png");
 }
 
 void* Tray::gtk_menu_for_testing() const { return impl_->menu.get(); }
