@@ -1,6 +1,7 @@
 // Downloads. What the rules allow goes through the save dialog; nothing is written
 // before the user has picked a place, and the file appears under its chosen name only
-// once it is complete. A failed or cancelled download leaves nothing behind.
+// once it is complete, readable by the user only. A failed or cancelled download
+// leaves nothing behind.
 
 #include "shell/gtk/shell_internal.h"
 #include "shell/gtk/web_view_features.h"
@@ -155,7 +156,11 @@ void on_finished(WebKitDownload*, gpointer data) noexcept {
   auto* job = static_cast<Job*>(data);
   guarded([&] {
     if (job->partial.empty()) return;
-    if (!job->failed && g_rename(job->partial.c_str(), job->target.c_str()) == 0) return;
+    // Whatever mode the engine wrote it with: a vault's download is the user's alone.
+    if (!job->failed && g_chmod(job->partial.c_str(), 0600) == 0 &&
+        g_rename(job->partial.c_str(), job->target.c_str()) == 0) {
+      return;
+    }
     if (!job->failed) std::fprintf(stderr, "Kelvo: cannot save %s: %s\n", job->target.c_str(), g_strerror(errno));
     (void)g_unlink(job->partial.c_str());
   });
