@@ -87,13 +87,17 @@ def no_dialog(title):
 
 
 def answer(window, *keys, path=None):
-    """Types into the dialog: the path (replacing the proposed name), then the keys."""
+    """Types into the dialog: the path (replacing the proposed name, or into the open
+    dialog's location entry), then the keys."""
     run_tool("xdotool", "windowfocus", "--sync", window)
     time.sleep(0.5)
     if path is not None:
+        if run_tool("xdotool", "getwindowname", window).stdout.startswith("Open"):
+            run_tool("xdotool", "key", "ctrl+l")
+            time.sleep(0.5)
         run_tool("xdotool", "key", "ctrl+a")
         run_tool("xdotool", "type", "--delay", "15", path)
-        time.sleep(0.3)
+        time.sleep(1)  # the location entry completes as it is typed
     for key in keys:
         run_tool("xdotool", "key", key)
         time.sleep(0.3)
@@ -186,7 +190,7 @@ def test_uploads_copy_permissions_and_zoom(ctx):
     s.click("single")
     answer(dialog("Open File"), "Return", path=os.path.join(files, "alpha.txt"))
     picked = ctx.site.wait_for("single", 1)
-    check(picked == [[{"name": "alpha.txt", "text": "first file"}]], "the page got %r" % picked)
+    check(picked == [[{"name": "alpha.txt", "text": "first file"}]], "one file: the page got %r" % picked)
     # Cancelled: the page gets nothing.
     check(wait_until(lambda: no_dialog("Open File"), 5), "the open dialog stayed")
     s.click("single")
@@ -196,10 +200,13 @@ def test_uploads_copy_permissions_and_zoom(ctx):
 
     # Several files: into the folder, then select all.
     s.click("multiple")
-    answer(dialog("Open Files"), "Return", "Tab", "ctrl+a", "Return", path=files + "/")
+    chooser = dialog("Open Files")
+    answer(chooser, "Return", path=files + "/")
+    time.sleep(1)
+    answer(chooser, "ctrl+a", "Return")
     picked = ctx.site.wait_for("multiple", 1)
     names = sorted(f["name"] for f in picked[0]) if picked else []
-    check(names == ["alpha.txt", "bravo.txt"], "the page got %r" % picked)
+    check(names == ["alpha.txt", "bravo.txt"], "several files: the page got %r" % picked)
 
     # Copying a password and a one-time code from a click.
     s.click("copy")
@@ -222,14 +229,14 @@ def test_uploads_copy_permissions_and_zoom(ctx):
     # Zoom: in, kept across a navigation, and back.
     check(s.status()["innerWidth"] == WIDTH, "the page does not start at 100%")
     s.keys("ctrl+plus")
-    width = s.status()["innerWidth"] if wait_until(lambda: True, 0) else None
+    width = s.status()["innerWidth"]
     s.zoom = WIDTH / width
     check(abs(s.zoom - 1.1) < 0.02, "Ctrl+plus gave a width of %r" % width)
     s.click("reload")
     check(len(ctx.site.wait_for("loaded", 2)) == 2, "the page did not load again")
     check(s.status()["innerWidth"] == width, "the zoom was not kept across a navigation")
     s.keys("ctrl+minus", "ctrl+minus")
-    smaller = s.status()["innerWidth"] if True else None
+    smaller = s.status()["innerWidth"]
     s.zoom = WIDTH / smaller
     check(abs(s.zoom - 0.9) < 0.02, "Ctrl+minus twice gave a width of %r" % smaller)
     s.keys("ctrl+0")
@@ -312,6 +319,8 @@ def run_tests(kelvo, out, names):
         except Exception as error:  # noqa: BLE001 - every failure is reported the same way
             failures += 1
             print("FAIL %s: %s" % (name, error), flush=True)
+            subprocess.run(["import", "-window", "root", os.path.join(out, "vault-%s-failed.png" % name)],
+                           timeout=20, capture_output=True)
             if not isinstance(error, Failure):
                 traceback.print_exc()
         finally:
