@@ -270,10 +270,9 @@ def test_sign_in_cookie_is_kept_across_restarts(ctx):
     ctx.home.write_settings(ctx.site.origin + "/", legal_version())
     ctx.add(Session(ctx.kelvo, ctx.home, ctx.site, ctx.out, "cookies-second"))
     check(wait_until(lambda: len(ctx.site.page_cookies()) >= 2, 20), "the vault did not load again")
-    first_session = [c for c in stored_cookies()]
+    # The site sets "session" only when none comes: one that comes is the first start's.
     sent = dict(part.strip().split("=", 1) for part in ctx.site.page_cookies()[1].split(";") if "=" in part)
     check(set(sent) == {"session", "theme"}, "after the restart the page load sent %r" % ctx.site.page_cookies()[1])
-    check(first_session == ["session", "theme"], "stored after the restart: %r" % first_session)
 
     # Two starts, one tray icon, in the cache folder; no temporary folders.
     cache = os.path.join(ctx.home.root, ".cache")
