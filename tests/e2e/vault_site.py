@@ -52,7 +52,13 @@ __CONTROLS__
   on("status", "click", () => report("status", { href: location.href, loadId, innerWidth, cookie: document.cookie }));
   on("export", "click", () => download(URL.createObjectURL(new Blob([__EXPORT__], { type: "application/json" })), "vault export.json"));
   on("data-export", "click", () => download("data:text/plain;charset=utf-8," + encodeURIComponent(__DATA_EXPORT__), "codes.txt"));
-  on("blob-view", "click", () => { location.href = URL.createObjectURL(new Blob(["<p>not a page</p>"], { type: "text/html" })); });
+  // A link to a blob: without the download attribute: shown, not saved.
+  on("blob-view", "click", () => {
+    const a = document.createElement("a");
+    a.href = URL.createObjectURL(new Blob(["<p>not a page</p>"], { type: "text/html" }));
+    document.body.append(a);
+    a.click();
+  });
   on("single", "change", async (event) => report("single", await readFiles(event.target)));
   on("single", "cancel", () => report("single-cancelled", true));
   on("multiple", "change", async (event) => report("multiple", await readFiles(event.target)));
