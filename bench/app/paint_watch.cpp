@@ -1,6 +1,7 @@
 // Watches the X display from outside and reports when a top-level window first shows
-// the setup wizard: the wizard's dark side rail (a flat #0b0b0b block) together with
-// its near-white text and logo. Used to time start to first paint of any program.
+// a page with a dark side rail (a flat #0b0b0b block) together with near-white text
+// and a logo, as the wizard and the benchmark's page have. Used to time start to
+// first paint of any program.
 //
 //   paint_watch [--timeout SECONDS] [--interval-ms N] [--dump FILE.ppm]
 //

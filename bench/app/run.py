@@ -3,20 +3,25 @@
 
     run.py --build DIR [--out DIR] [--runs N] [--bridge-runs N] [--calls N] [--only NAME]
 
-1. start: spawn to the wizard's first paint and the process tree's proportional
-   memory (PSS) after it settled, for the app, a bare WebKitGTK window and Chromium
-   in app mode, runs interleaved;
+1. start: spawn to the first paint of one small loopback page and the process tree's
+   proportional memory (PSS) after it settled, for the app (the page is its stored
+   server), bare WebKitGTK windows (default, compositing off, compositing off in the
+   bubblewrap sandbox) and Chromium in app mode, runs interleaved; then the app
+   started with --hidden (nothing painted: memory once the page has loaded) and the
+   time from the menu's "Quit Kelvo" to the process's exit;
 2. bridge: a trivial command's round trip from the page, the app's bridge against the
    engine's bare reply message, runs interleaved;
 3. assets: serving the packaged pages (bench_packaged_assets).
+
+The ratios against the goals are printed at the end.
 
 Without a display of its own the script restarts itself inside dbus-run-session and
 starts its own Xvfb. Every wait is bounded and every started program is stopped."""
 
 import argparse
-import functools
 import json
 import os
+import re
 import select
 import shutil
 import signal
@@ -26,7 +31,7 @@ import sys
 import tempfile
 import threading
 import time
-from http.server import BaseHTTPRequestHandler, SimpleHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
@@ -38,7 +43,29 @@ CHROMIUM_FLAGS = ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-
                   "--disable-component-update", "--disable-sync", "--window-size=1280,820",
                   "--window-position=0,0"]
 
-GOALS = {"paint": 1.0, "pss_bare": 0.85, "pss_chromium": 0.65, "bridge": 1.1}
+# Ratios the app must stay under; the bare window is WebKit's default (unsandboxed).
+GOALS = {"paint_bare": 1.0, "paint_chromium": 0.80, "pss_bare": 0.70, "pss_chromium": 0.55,
+         "hidden_pss_bare": 0.70, "bridge": 1.0, "quit_s": 0.3}
+
+# The page every contender shows: a dark rail with bright text, which paint_watch
+# recognises, and a report to the server once it has loaded.
+START_PAGE = b"""<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>Vault</title>
+<style>
+  html, body { margin: 0; height: 100%; background: #000; color: #f5f5f5; font: 15px sans-serif; }
+  main { display: grid; grid-template-columns: 260px 1fr; height: 100%; }
+  aside { background: #0b0b0b; padding: 36px 28px; }
+  .mark { display: inline-block; width: 12px; height: 26px; background: #fff; vertical-align: middle; }
+  .brand { font-weight: 700; font-size: 20px; letter-spacing: .3em; margin-left: 10px; vertical-align: middle; }
+  section { padding: 56px 64px; }
+  h1 { font-size: 38px; margin: 0 0 12px; }
+  p { color: #a3a3a3; max-width: 520px; }
+</style></head>
+<body><main><aside><span class="mark"></span><span class="brand">KELVO</span></aside>
+<section><h1>Your vault</h1><p>Search, open and fill the items of your vault.</p></section></main>
+<script>addEventListener("load", () => fetch("/loaded", { method: "POST" }));</script>
+</body></html>
+"""
 
 
 def legal_version():
@@ -186,19 +213,48 @@ def start(command, home, log_path):
 
 # --- servers -------------------------------------------------------------------------
 
-class QuietFiles(SimpleHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
-
-    def end_headers(self):
-        self.send_header("Cache-Control", "no-store")
-        super().end_headers()
-
-
 def serve(handler):
     httpd = ThreadingHTTPServer(("127.0.0.1", 0), handler)
     threading.Thread(target=httpd.serve_forever, daemon=True).start()
     return httpd, "http://127.0.0.1:%d" % httpd.server_address[1]
+
+
+class StartPageServer:
+    """Serves START_PAGE and counts the load reports the page sends."""
+
+    def __init__(self):
+        self.loads = 0
+        self.changed = threading.Condition()
+        server = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                body = START_PAGE if self.path in ("/", "/index.html") else b""
+                self.send_response(200 if body else 404)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Cache-Control", "no-store")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_POST(self):
+                self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                with server.changed:
+                    server.loads += 1
+                    server.changed.notify_all()
+                self.send_response(204)
+                self.end_headers()
+
+        self.httpd, self.origin = serve(Handler)
+        self.url = self.origin + "/"
+
+    def wait_for_load(self, seen, timeout):
+        """True once more than `seen` loads were reported."""
+        with self.changed:
+            return self.changed.wait_for(lambda: self.loads > seen, timeout)
 
 
 # The page times every call with performance.now() and posts the times back. Through
@@ -332,12 +388,21 @@ def spread(values, fmt="%.0f"):
 # --- 1. start to first paint and memory -------------------------------------------------
 
 class StartBench:
-    def __init__(self, args, asset_url):
+    def __init__(self, args, page):
         self.args = args
+        self.page = page
+        url = page.url
+
+        def app(home):
+            home.write_settings(url)
+            return [args.kelvo]
+
         self.contenders = {
-            "app": lambda home: [args.kelvo],
-            "bare": lambda home: [args.bare, asset_url],
-            "chromium": lambda home: ["chromium", "--app=" + asset_url,
+            "app": app,
+            "bare": lambda home: [args.bare, url],
+            "bare-nc": lambda home: [args.bare, "--no-compositing", url],
+            "bare-nc-sb": lambda home: [args.bare, "--no-compositing", "--sandbox", url],
+            "chromium": lambda home: ["chromium", "--app=" + url,
                                       "--user-data-dir=" + os.path.join(home.root, "chromium-profile"),
                                       *CHROMIUM_FLAGS],
         }
@@ -424,6 +489,111 @@ class StartBench:
                 self.one_run(name, record, dump)
 
 
+# --- the tray menu, as a StatusNotifier host clicks it ------------------------------------
+
+APP_BUS_NAME = "app.kelvo.desktop"
+MENU_PATH = "/org/ayatana/NotificationItem/kelvo/Menu"
+
+
+def menu_item_id(label, timeout=15.0):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        out = subprocess.run(["gdbus", "call", "--session", "--dest", APP_BUS_NAME, "--object-path", MENU_PATH,
+                              "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", '["label"]'],
+                             capture_output=True, text=True, timeout=10)
+        found = re.search(r"<\((\d+), \{'label': <'%s'>" % re.escape(label), out.stdout)
+        if found:
+            return found.group(1)
+        time.sleep(0.1)
+    return None
+
+
+def click_menu_item(item_id):
+    return subprocess.run(["gdbus", "call", "--session", "--dest", APP_BUS_NAME, "--object-path", MENU_PATH,
+                           "--method", "com.canonical.dbusmenu.Event", "--", item_id, "clicked", "<int32 0>", "0"],
+                          capture_output=True, text=True, timeout=10)
+
+
+# --- 1b. hidden start and quit ------------------------------------------------------------
+
+class HiddenAndQuitBench:
+    """The open-at-login start (--hidden: nothing painted, memory once the page has
+    loaded) and "Quit Kelvo" to process exit."""
+
+    def __init__(self, args, page):
+        self.args = args
+        self.page = page
+        self.hidden_pss = []
+        self.quit_s = []
+        self.failures = {"hidden": 0, "quit": 0}
+
+    def start_app(self, home, hidden, label):
+        home.write_settings(self.page.url)
+        seen = self.page.loads
+        process = start([self.args.kelvo] + (["--hidden"] if hidden else []), home,
+                        os.path.join(self.args.out, "%s.log" % label))
+        if not self.page.wait_for_load(seen, PAINT_TIMEOUT):
+            raise RuntimeError("the page never reported its load")
+        return process
+
+    def hidden_run(self, record):
+        self.args.display.ensure()
+        home, process = Home(), None
+        try:
+            process = self.start_app(home, True, "hidden")
+            time.sleep(SETTLE_SECONDS)
+            if process.poll() is not None:
+                raise RuntimeError("ended with %r" % process.returncode)
+            tree = process_tree(process.pid)
+            pss = sum(pss_kib(pid) for pid in tree) / 1024
+            if record:
+                self.hidden_pss.append(pss)
+            log("  hidden   PSS %6.1f MiB in %d processes%s" % (pss, len(tree), "" if record else "  [warm-up]"))
+        except RuntimeError as error:
+            self.failures["hidden"] += 1
+            log("  hidden   FAILED: %s" % error)
+        finally:
+            if process is not None:
+                stop_tree(process)
+            home.remove()
+
+    def quit_run(self, record):
+        self.args.display.ensure()
+        home, process = Home(), None
+        try:
+            process = self.start_app(home, False, "quit")
+            item = menu_item_id("Quit Kelvo")
+            if item is None:
+                raise RuntimeError("no \"Quit Kelvo\" in the exported tray menu")
+            time.sleep(1.0)
+            clicked = time.monotonic()
+            click_menu_item(item)
+            try:
+                code = process.wait(10)
+            except subprocess.TimeoutExpired:
+                raise RuntimeError("still running 10 s after \"Quit Kelvo\"")
+            seconds = time.monotonic() - clicked
+            if code != 0:
+                raise RuntimeError("exit status %r" % code)
+            if record:
+                self.quit_s.append(seconds)
+            log("  quit     %6.0f ms from the click to the exit%s" % (seconds * 1000, "" if record else "  [warm-up]"))
+        except RuntimeError as error:
+            self.failures["quit"] += 1
+            log("  quit     FAILED: %s" % error)
+        finally:
+            if process is not None:
+                stop_tree(process)
+            home.remove()
+
+    def run(self):
+        for round_index in range(self.args.warmup + self.args.runs):
+            record = round_index >= self.args.warmup
+            log("round %d%s" % (round_index + 1, "" if record else " (warm-up)"))
+            self.hidden_run(record)
+            self.quit_run(record)
+
+
 # --- 2. bridge round trip ---------------------------------------------------------------
 
 class BridgeBench:
@@ -486,12 +656,12 @@ def ratio_line(label, value, goal, lower_is_better=True):
 
 def report_start(bench):
     r = bench.results
-    log("\n== 1. Start to first paint of the wizard, and memory after %.0f s (medians of %d runs [min..max]) ==" % (
+    log("\n== 1. Start to first paint of the loopback page, and memory after %.0f s (medians of %d runs [min..max]) ==" % (
         SETTLE_SECONDS, bench.args.runs))
-    log("  %-9s %19s %20s %22s %22s %22s %7s" % ("", "window mapped ms", "first paint ms", "tree PSS MiB",
+    log("  %-10s %18s %20s %22s %22s %22s %7s" % ("", "window mapped ms", "first paint ms", "tree PSS MiB",
                                                  "tree USS MiB", "tree RSS MiB", "failed"))
     for name in bench.contenders:
-        log("  %-9s %19s %20s %22s %22s %22s %7d" % (
+        log("  %-10s %18s %20s %22s %22s %22s %7d" % (
             name, spread(r[name]["mapped"]), spread(r[name]["paint"]), spread(r[name]["pss"], "%.1f"),
             spread(r[name]["uss"], "%.1f"), spread(r[name]["rss"], "%.1f"), bench.failures[name]))
     clean = {n: [p for p, s in zip(r[n]["pss"], r[n]["sharers"]) if s == 0] for n in bench.contenders}
@@ -513,17 +683,34 @@ def report_start(bench):
     paint = {n: median(r[n]["paint"]) for n in bench.contenders}
     pss = {n: median(r[n]["pss"]) for n in bench.contenders}
     log("  ratios:")
-    log(ratio_line("first paint app / bare WebKitGTK", paint["app"] / paint["bare"], GOALS["paint"]))
-    log("  %-44s %6.2f" % ("first paint app / Chromium", paint["app"] / paint["chromium"]))
-    log("  %-44s %6.2f" % ("first paint bare WebKitGTK / Chromium", paint["bare"] / paint["chromium"]))
-    log(ratio_line("PSS app / bare WebKitGTK", pss["app"] / pss["bare"], GOALS["pss_bare"]))
+    log(ratio_line("first paint app (sandboxed) / bare default", paint["app"] / paint["bare"], GOALS["paint_bare"]))
+    log(ratio_line("first paint app / Chromium", paint["app"] / paint["chromium"], GOALS["paint_chromium"]))
+    log("  %-44s %6.2f" % ("first paint app / bare, compositing off", paint["app"] / paint["bare-nc"]))
+    log("  %-44s %6.2f" % ("first paint app / bare, comp. off, sandbox", paint["app"] / paint["bare-nc-sb"]))
+    log("  %-44s %6.0f ms" % ("the sandbox's cost to the bare window", paint["bare-nc-sb"] - paint["bare-nc"]))
+    log(ratio_line("PSS app / bare default", pss["app"] / pss["bare"], GOALS["pss_bare"]))
     log(ratio_line("PSS app / Chromium", pss["app"] / pss["chromium"], GOALS["pss_chromium"]))
-    log("  %-44s %6.2f" % ("PSS bare WebKitGTK / Chromium", pss["bare"] / pss["chromium"]))
+    log("  %-44s %6.2f" % ("PSS app / bare, comp. off, sandbox", pss["app"] / pss["bare-nc-sb"]))
     uss = {n: median(r[n]["uss"]) for n in bench.contenders}
-    log("  %-44s %6.2f" % ("USS app / bare WebKitGTK", uss["app"] / uss["bare"]))
+    log("  %-44s %6.2f" % ("USS app / bare default", uss["app"] / uss["bare"]))
     log("  %-44s %6.2f" % ("USS app / Chromium", uss["app"] / uss["chromium"]))
     return {"paint_ms": paint, "pss_mib": pss, "uss_mib": uss,
             "mapped_ms": {n: median(r[n]["mapped"]) for n in bench.contenders}}
+
+
+def report_hidden_quit(bench, bare_pss):
+    log("\n== 1b. Hidden start (--hidden) and quit (medians of %d runs [min..max]) ==" % bench.args.runs)
+    log("  hidden start, tree PSS after the page loaded: %s MiB  (failed %d)" % (
+        spread(bench.hidden_pss, "%.1f"), bench.failures["hidden"]))
+    log("  \"Quit Kelvo\" to process exit: %s ms  (failed %d)" % (
+        spread([q * 1000 for q in bench.quit_s]), bench.failures["quit"]))
+    log("  ratios:")
+    log(ratio_line("hidden PSS / bare default showing the page", median(bench.hidden_pss) / bare_pss,
+                   GOALS["hidden_pss_bare"]))
+    log(ratio_line("quit, seconds (median)", median(bench.quit_s), GOALS["quit_s"]))
+    log(ratio_line("quit, seconds (slowest)", max(bench.quit_s) if bench.quit_s else float("nan"), GOALS["quit_s"]))
+    return {"hidden_pss_mib": median(bench.hidden_pss), "quit_s": median(bench.quit_s),
+            "quit_max_s": max(bench.quit_s) if bench.quit_s else None}
 
 
 def report_bridge(bench):
@@ -620,7 +807,7 @@ def main():
     parser.add_argument("--warmup", type=int, default=1, help="rounds run first and not counted")
     parser.add_argument("--calls", type=int, default=2000)
     parser.add_argument("--warmup-calls", type=int, default=200)
-    parser.add_argument("--only", action="append", choices=["start", "bridge", "assets"])
+    parser.add_argument("--only", action="append", choices=["start", "hidden", "bridge", "assets"])
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     args.kelvo = os.path.join(build, "kelvo")
@@ -628,10 +815,10 @@ def main():
     args.watch = os.path.join(build, "bench", "app", "bench_paint_watch")
     args.assets = os.path.join(build, "bench", "app", "bench_packaged_assets")
     args.out = os.path.abspath(args.out or os.path.join(build, "bench-app"))
-    parts = args.only or ["start", "bridge", "assets"]
+    parts = args.only or ["start", "hidden", "bridge", "assets"]
 
     if os.environ.get(INSIDE) != "1":
-        for tool in ("dbus-run-session", "Xvfb", "chromium"):
+        for tool in ("dbus-run-session", "Xvfb", "chromium", "gdbus"):
             if shutil.which(tool) is None:
                 raise SystemExit("missing %s: run ./scripts/deps.sh bench" % tool)
         env = dict(os.environ, **{INSIDE: "1"})
@@ -650,14 +837,18 @@ def main():
         os.environ["DISPLAY"], SCREEN, os.cpu_count(), load_average(), args.kelvo))
     summary = {}
     try:
+        page = StartPageServer()
         if "start" in parts:
             log("\n-- start to first paint: %d warm-up + %d measured rounds, contenders interleaved --" % (
                 args.warmup, args.runs))
-            httpd, origin = serve(functools.partial(QuietFiles, directory=os.path.join(SOURCE, "assets")))
-            bench = StartBench(args, origin + "/index.html")
+            bench = StartBench(args, page)
             bench.run()
-            httpd.shutdown()
             summary["start"] = (bench, None)
+        if "hidden" in parts:
+            log("\n-- hidden start and quit: %d warm-up + %d measured rounds --" % (args.warmup, args.runs))
+            hidden = HiddenAndQuitBench(args, page)
+            hidden.run()
+            summary["hidden"] = hidden
         if "bridge" in parts:
             log("\n-- bridge round trip: %d warm-up + %d measured rounds, contenders interleaved --" % (
                 args.warmup, args.bridge_runs))
@@ -668,10 +859,14 @@ def main():
         figures = {}
         if "start" in summary:
             figures["start"] = report_start(summary["start"][0])
+        if "hidden" in summary:
+            bare_pss = figures["start"]["pss_mib"]["bare"] if "start" in figures else float("nan")
+            figures["hidden"] = report_hidden_quit(summary["hidden"], bare_pss)
         if "bridge" in summary:
             figures["bridge"] = report_bridge(summary["bridge"])
         if "assets" in parts:
             report_assets(args)
+        page.httpd.shutdown()
         log("\nload average at the end: %s" % load_average())
         with open(os.path.join(args.out, "figures.json"), "w", encoding="utf-8") as f:
             json.dump(figures, f, indent=2)
