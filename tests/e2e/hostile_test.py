@@ -1,0 +1,425 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the real kelvo window against hostile or failing
+surroundings: the web process's sandbox, a server page that frames the packaged
+wizard or sends argument text nested 100,000 deep, and a system opener that fails.
+
+    hostile_test.py --kelvo build/kelvo --out DIR [--only NAME]
+
+Without a display of its own the script restarts itself inside
+`dbus-run-session -- xvfb-run`. Every wait is bounded; every app is stopped."""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from e2e import INSIDE, App, Failure, Home, check, kelvo_windows, legal_version, wait_until  # noqa: E402
+from webdriver_test import DRIVER, ELEMENT, Driver  # noqa: E402
+
+TEST_SECONDS = 90  # per test, everything included
+
+# Every page reports with report(name, value); answers are settled into
+# {"ok": true, "value": ...} or {"ok": false, "error": "..."}.
+PAGE_HEAD = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Hostile page</title></head>
+<body><h1>Hostile page</h1>
+<script>
+  const report = (name, value) => fetch("/report", { method: "POST", body: JSON.stringify({ name, value }) });
+  const settle = (promise) => promise.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error: String(error) }));
+  window.addEventListener("error", (event) => report("page-error", String(event.message)));
+</script>
+"""
+
+# The bridge must work from inside the sandbox: its extension is loaded there.
+BRIDGE_PAGE = PAGE_HEAD + """<script>
+  (async () => {
+    const bridge = typeof window.kelvo;
+    const presence = await settle(window.kelvo.invoke("set_presence", { status: null }));
+    await report("loaded", { href: location.href, bridge, presence });
+  })().catch((error) => report("page-error", String(error)));
+</script></body></html>
+"""
+
+FRAMING_PAGE = PAGE_HEAD + """<iframe id="wizard" src="app://localhost/index.html" width="600" height="400"></iframe>
+<script>
+  document.getElementById("wizard").addEventListener("load", () => report("frame-load", true));
+  report("loaded", { href: location.href });
+</script></body></html>
+"""
+
+# The bridge object serialises the arguments with the page's own JSON.stringify, so
+# a page that replaces it sends whatever text it likes.
+DEEP_PAGE = PAGE_HEAD + """<script>
+  const depth = 100000;
+  const deep = {
+    arrays: '{"status":' + "[".repeat(depth) + "]".repeat(depth) + "}",
+    objects: '{"status":' + '{"a":'.repeat(depth) + "null" + "}".repeat(depth) + "}",
+  };
+  (async () => {
+    const results = {};
+    const original = JSON.stringify;
+    for (const [name, text] of Object.entries(deep)) {
+      JSON.stringify = () => text;
+      let call;
+      try {
+        call = window.kelvo.invoke("set_presence", { status: null });
+      } finally {
+        JSON.stringify = original;
+      }
+      results[name] = await settle(call);
+    }
+    results.normal = await settle(window.kelvo.invoke("set_presence", { status: null }));
+    await report("results", results);
+  })().catch((error) => report("page-error", String(error)));
+</script></body></html>
+"""
+
+OPENER_PAGE = PAGE_HEAD + """<script>
+  (async () => {
+    const results = {};
+    results.plain = await settle(window.kelvo.invoke("open_in_browser", { path: "/help" }));
+    results.bare_percent = await settle(window.kelvo.invoke("open_in_browser", { path: "/100%" }));
+    results.escaped = await settle(window.kelvo.invoke("open_in_browser", { path: "/a%20b?q=50%25" }));
+    await report("results", results);
+  })().catch((error) => report("page-error", String(error)));
+</script></body></html>
+"""
+
+
+class PageServer:
+    """One page at "/" on 127.0.0.1, and the reports its script posts back."""
+
+    def __init__(self, page):
+        self.reports = {}
+        self.lock = threading.Lock()
+        self.changed = threading.Condition(self.lock)
+        server = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                if self.path != "/":
+                    self.send_response(404)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                body = page.encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Cache-Control", "no-store")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length", "0"))
+                text = self.rfile.read(length).decode("utf-8", "replace")
+                with server.lock:
+                    try:
+                        message = json.loads(text)
+                        server.reports.setdefault(message["name"], []).append(message["value"])
+                    except (ValueError, KeyError, TypeError):
+                        server.reports.setdefault("malformed", []).append(text)
+                    server.changed.notify_all()
+                self.send_response(204)
+                self.end_headers()
+
+        self.httpd = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.origin = "http://127.0.0.1:%d" % self.httpd.server_address[1]
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def wait_for_report(self, name, timeout):
+        with self.lock:
+            self.changed.wait_for(lambda: name in self.reports, timeout)
+            return list(self.reports.get(name, []))
+
+    def stop(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+class Context:
+    def __init__(self, kelvo, out, scratch, name):
+        self.kelvo = kelvo
+        self.out = out
+        self.name = name
+        self.home = Home(os.path.join(scratch, "home"))
+        self.servers = []
+        self.apps = []
+        self.drivers = []
+
+    def serve(self, page):
+        server = PageServer(page)
+        self.servers.append(server)
+        self.home.write_settings(server.origin + "/", legal_version())
+        return server
+
+    @property
+    def log_path(self):
+        return os.path.join(self.out, "app-%s.log" % self.name)
+
+    def launch(self, command=None, args=(), env=None):
+        app = App(command or self.kelvo, self.home, self.log_path, args, env)
+        self.apps.append(app)
+        return app
+
+    def log(self):
+        with open(self.log_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def close(self):
+        for driver in self.drivers:
+            driver.close()
+        for app in self.apps:
+            app.stop()
+        for server in self.servers:
+            server.stop()
+
+
+# --- processes -----------------------------------------------------------------------
+
+def parent_of(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            # The command may hold spaces and parentheses; the fields follow the last ")".
+            return int(f.read().rsplit(")", 1)[1].split()[1])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def comm(pid):
+    try:
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+def web_processes(app_pid):
+    """Pids of WebKit web processes descending from the app (through bwrap when
+    sandboxed)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or not comm(int(entry)).startswith("WebKitWebProces"):
+            continue
+        pid = int(entry)
+        ancestor = parent_of(pid)
+        while ancestor and ancestor > 1:
+            if ancestor == app_pid:
+                found.append(pid)
+                break
+            ancestor = parent_of(ancestor)
+    return found
+
+
+def mount_namespace(pid):
+    return os.readlink("/proc/%d/ns/mnt" % pid)
+
+
+def sees(pid, path):
+    """Whether `path` exists in the process's own view of the file system."""
+    return os.path.exists("/proc/%d/root%s" % (pid, path))
+
+
+def sandbox_lines(log):
+    return [line for line in log.splitlines() if "sandbox" in line.lower()]
+
+
+# --- the tests -------------------------------------------------------------------------
+
+def test_web_process_is_sandboxed_away_from_the_users_files(ctx):
+    server = ctx.serve(BRIDGE_PAGE)
+    settings_folder = os.path.dirname(ctx.home.settings_file)
+    app = ctx.launch()
+    loaded = server.wait_for_report("loaded", 30)
+    check(loaded, "the server page did not load: %r" % server.reports)
+    check(loaded[0]["bridge"] == "object" and loaded[0]["presence"] == {"ok": True, "value": False},
+          "the bridge does not work in the page: %r" % loaded[0])
+    processes = web_processes(app.process.pid)
+    check(processes, "no web process under the app")
+    for pid in processes:
+        check(mount_namespace(pid) != mount_namespace(app.process.pid),
+              "web process %d shares the app's mount namespace" % pid)
+        for path in (ctx.home.root, settings_folder, ctx.home.settings_file):
+            check(os.path.exists(path), "the test's own %s is missing" % path)
+            check(not sees(pid, path), "web process %d can see %s" % (pid, path))
+    check(not sandbox_lines(ctx.log()), "the app reported a sandbox problem: %r" % sandbox_lines(ctx.log()))
+    check(app.alive(), "the app ended")
+
+
+def test_without_a_working_sandbox_the_app_says_so_once_and_still_works(ctx):
+    server = ctx.serve(BRIDGE_PAGE)
+    # A mount namespace of the app's own in which bubblewrap always fails.
+    command = ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+               'mount --bind /bin/false /usr/bin/bwrap && exec "$0"', ctx.kelvo]
+    app = ctx.launch(command=command[0], args=command[1:])
+    loaded = server.wait_for_report("loaded", 30)
+    check(loaded, "the server page did not load without the sandbox: %r" % server.reports)
+    check(loaded[0]["bridge"] == "object" and loaded[0]["presence"] == {"ok": True, "value": False},
+          "the bridge does not work without the sandbox: %r" % loaded[0])
+    processes = web_processes(app.process.pid)
+    check(processes and all(mount_namespace(pid) == mount_namespace(app.process.pid) for pid in processes),
+          "the web process is not running unsandboxed beside the app")
+    check(len(kelvo_windows()) == 1, "not exactly one window")
+    time.sleep(1)
+    lines = sandbox_lines(ctx.log())
+    check(len(lines) == 1, "the app should report the missing sandbox once, it wrote %r" % lines)
+    check(app.alive(), "the app ended")
+
+
+def in_frame(driver, script):
+    return driver.command("POST", "/execute/sync", {"script": script, "args": []})
+
+
+GET_SETUP_IN_FRAME = """
+const done = arguments[arguments.length - 1];
+if (!window.kelvo) { done({ ok: false, error: "no bridge object" }); return; }
+window.kelvo.invoke("get_setup", {}).then((value) => done({ ok: true, value }),
+                                          (error) => done({ ok: false, error: String(error) }));
+"""
+
+
+def test_a_server_page_cannot_frame_the_wizard(ctx):
+    server = ctx.serve(FRAMING_PAGE)
+    driver = Driver(ctx.home.env(), os.path.join(ctx.out, "webdriver-%s.log" % ctx.name))
+    ctx.drivers.append(driver)
+    driver.start_session({"binary": ctx.kelvo, "args": ["--automation"]})
+    check(server.wait_for_report("loaded", 30), "the framing page did not load")
+    # Loaded or refused, the frame's load event ends its navigation.
+    server.wait_for_report("frame-load", 10)
+    check(driver.command("GET", "/url") == server.origin + "/", "the window left the server page")
+    frame = driver.find("#wizard")
+    driver.command("POST", "/frame", {"id": {ELEMENT: frame}})
+    url, title = in_frame(driver, "return [document.URL, document.title];")
+    answer = driver.command("POST", "/execute/async", {"script": GET_SETUP_IN_FRAME, "args": []})
+    check(not url.startswith("app://") and title != "Set up Kelvo",
+          "the wizard loaded inside the server's frame: %r, %r; its get_setup answered %r" % (url, title, answer))
+    check(answer.get("ok") is False, "get_setup from the frame answered %r" % answer)
+    check(ctx.home.opened() == [], "the refused frame went to the browser: %r" % ctx.home.opened())
+
+
+def test_arguments_nested_100000_deep_are_refused_and_the_app_lives(ctx):
+    server = ctx.serve(DEEP_PAGE)
+    app = ctx.launch()
+    results = server.wait_for_report("results", 40)
+    check(results, "the page reported nothing (app alive: %s): %r" % (app.alive(), server.reports))
+    for name in ("arrays", "objects"):
+        answer = results[0][name]
+        check(answer.get("ok") is False and answer.get("error", "").startswith("invalid args") and
+              "set_presence" in answer.get("error", ""),
+              "%s nested 100,000 deep answered %r" % (name, answer))
+    check(results[0]["normal"] == {"ok": True, "value": False}, "the next call answered %r" % results[0]["normal"])
+    check(app.alive(), "the app ended")
+
+
+def test_open_in_browser_answers_with_the_openers_outcome(ctx):
+    server = ctx.serve(OPENER_PAGE)
+    app = ctx.launch()
+    results = server.wait_for_report("results", 30)
+    check(results, "the page reported nothing: %r" % server.reports)
+    for key in ("plain", "bare_percent", "escaped"):
+        check(results[0][key] == {"ok": True, "value": None}, "%s answered %r" % (key, results[0][key]))
+    wanted = [server.origin + "/help", server.origin + "/100%25", server.origin + "/a%20b?q=50%25"]
+    check(wait_until(lambda: sorted(ctx.home.opened()) == sorted(wanted), 10),
+          "the browser got %r, expected %r" % (ctx.home.opened(), wanted))
+    check(app.alive(), "the app ended")
+
+
+def test_open_in_browser_reports_a_failing_opener(ctx):
+    server = ctx.serve(OPENER_PAGE)
+    # No application anywhere handles web addresses: the system's data folder
+    # without its applications.
+    share = os.path.join(ctx.home.root, "share")
+    os.makedirs(share)
+    for entry in os.listdir("/usr/share"):
+        if entry != "applications":
+            os.symlink(os.path.join("/usr/share", entry), os.path.join(share, entry))
+    os.remove(os.path.join(ctx.home.config, "mimeapps.list"))
+    shutil.rmtree(os.path.join(ctx.home.data, "applications"))
+    app = ctx.launch(env={"XDG_DATA_DIRS": share, "XDG_CONFIG_DIRS": os.path.join(ctx.home.root, "no-config")})
+    results = server.wait_for_report("results", 30)
+    check(results, "the page reported nothing: %r" % server.reports)
+    answer = results[0]["plain"]
+    check(answer.get("ok") is False and answer.get("error") and
+          answer["error"] not in ("Not a Kelvo page", "Kelvo isn't set up yet"),
+          "open_in_browser without any browser answered %r" % answer)
+    check(ctx.home.opened() == [], "something was opened: %r" % ctx.home.opened())
+    check(app.alive(), "the app ended")
+
+
+TESTS = {name[len("test_"):]: fn for name, fn in sorted(globals().items()) if name.startswith("test_")}
+
+
+def run_tests(kelvo, out, names):
+    os.makedirs(out, exist_ok=True)
+    failures = 0
+    for name in names:
+        scratch = tempfile.mkdtemp(prefix="kelvo-hostile-")
+        ctx = Context(kelvo, out, scratch, name)
+        started = time.monotonic()
+        signal.alarm(TEST_SECONDS)
+        try:
+            TESTS[name](ctx)
+            print("PASS %s (%.1fs)" % (name, time.monotonic() - started), flush=True)
+        except Exception as error:  # noqa: BLE001 - every failure is reported the same way
+            failures += 1
+            print("FAIL %s: %s" % (name, error), flush=True)
+            if not isinstance(error, Failure):
+                traceback.print_exc()
+        finally:
+            signal.alarm(0)
+            ctx.close()
+            shutil.rmtree(scratch, ignore_errors=True)
+    return 1 if failures else 0
+
+
+def on_alarm(signum, frame):
+    raise Failure("timed out after %d s" % TEST_SECONDS)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--kelvo", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--only", action="append", choices=sorted(TESTS))
+    args = parser.parse_args()
+    names = args.only or sorted(TESTS)
+
+    if os.environ.get(INSIDE) != "1":
+        for tool in ("dbus-run-session", "xvfb-run", "xdotool", "xprop", "unshare", DRIVER):
+            if shutil.which(tool) is None:
+                print("missing %s: run ./scripts/deps.sh" % tool)
+                return 1
+        env = dict(os.environ, **{INSIDE: "1"})
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        command = ["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1600x1000x24 -nolisten tcp",
+                   sys.executable, os.path.abspath(__file__), "--kelvo", os.path.abspath(args.kelvo),
+                   "--out", os.path.abspath(args.out)]
+        for name in names:
+            command += ["--only", name]
+        try:
+            return subprocess.run(command, env=env, timeout=TEST_SECONDS * len(names) + 60).returncode
+        except subprocess.TimeoutExpired:
+            print("the end-to-end run timed out")
+            return 1
+
+    signal.signal(signal.SIGALRM, on_alarm)
+    return run_tests(os.path.abspath(args.kelvo), os.path.abspath(args.out), names)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
