@@ -8,8 +8,10 @@
 namespace kelvo::bridge {
 
 bool allow_navigation(const url::Url& target, const setup::AppState& state, shell::Shell& shell) {
+  // Packaged pages are served only on their own scheme here; the host used over web
+  // schemes elsewhere is an ordinary address in this shell (a local service could
+  // answer on it).
   if (target.scheme() == kPackagedAssetScheme) return true;
-  if (target.host_serialized() && *target.host_serialized() == kPackagedPageHost) return true;
 
   const std::optional<std::string> origin = state.server_origin();
   // A blob: URL carries the origin of the page that made it but is no page of the

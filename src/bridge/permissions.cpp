@@ -195,7 +195,9 @@ bool PermissionRegistry::allows(const shell::Caller& caller, std::string_view co
     if (!contains(set.windows, caller.window_label) && !contains(set.webviews, caller.webview_label)) {
       return false;
     }
-    if (caller.packaged && set.packaged_pages) return true;
+    // A packaged page's rights hold only at the top: framed, it could be overlaid by
+    // the page around it.
+    if (caller.packaged && set.packaged_pages) return caller.top_frame;
     if (!page || page_origin == "null") return false;
     return std::any_of(set.patterns.begin(), set.patterns.end(), [&](const Pattern& pattern) {
       return pattern.origin == page_origin && glob_match(pattern.path_glob, page_path);

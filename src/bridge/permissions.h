@@ -71,7 +71,7 @@ class PermissionRegistry {
   Status add(const PermissionSet& set);
 
   // True when some set covering the caller allows the command and none covering it
-  // denies it.
+  // denies it. A set covers packaged pages only in the top frame.
   [[nodiscard]] bool allows(const shell::Caller& caller, std::string_view command) const;
 
  private:

@@ -9,9 +9,10 @@
 namespace kelvo::shell {
 
 Caller caller_from_frame(std::string_view window_label, std::string_view document_url,
-                         std::string_view document_origin) {
+                         std::string_view document_origin, bool top_frame) {
   Caller caller;
   caller.window_label = std::string(window_label);
+  caller.top_frame = top_frame;
   caller.webview_label = caller.window_label;  // each window holds one web view of its label
   caller.is_main_webview = true;
   const std::optional<url::Url> parsed = url::parse(document_url);

@@ -13,8 +13,9 @@ namespace kelvo::shell {
 // counts as packaged only on the packaged-asset scheme and host with that same
 // origin. A document whose origin is not its URL's (a sandboxed frame, about:blank,
 // about:srcdoc, data:) is given no URL, so no remote pattern can match it.
+// `top_frame` is the engine's word that the document is in the page's top frame.
 Caller caller_from_frame(std::string_view window_label, std::string_view document_url,
-                         std::string_view document_origin);
+                         std::string_view document_origin, bool top_frame);
 
 // Page event names: ASCII letters, digits, "-", "/", ":" and "_", at least one.
 bool is_valid_event_name(std::string_view name);

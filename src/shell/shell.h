@@ -20,6 +20,7 @@ struct Caller {
   bool is_main_webview = false;  // the web view is its window's own main web view
   std::string frame_url;        // the calling frame's URL
   bool packaged = false;        // the calling frame shows a packaged page
+  bool top_frame = false;       // the calling frame is its page's top frame, not a subframe
 };
 
 // Window operations and the system URL opener. Called on the shell's main thread.

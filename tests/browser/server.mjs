@@ -77,7 +77,7 @@ export function policyFor(packed, key) {
   return DIRECTIVES.map(([name, sources]) => {
     const all = name === "script-src" ? [...sources, ...packed.globalHashes, ...(packed.pageHashes.get(key) ?? [])] : sources;
     return name + " " + all.join(" ");
-  }).join("; ");
+  }).concat(["frame-ancestors 'none'"]).join("; ");
 }
 
 // overrides: key -> { status, body, type } served in place of the packed file.
@@ -100,7 +100,7 @@ export async function serve(dir, { overrides = {}, tamper = {} } = {}) {
       return;
     }
     if (tamper[key]) body = Buffer.from(tamper[key](body.toString("utf8")), "utf8");
-    const headers = { "Content-Type": CONTENT_TYPES[extname(key)] ?? "application/octet-stream" };
+    const headers = { "Content-Type": CONTENT_TYPES[extname(key)] ?? "application/octet-stream", "X-Frame-Options": "DENY" };
     if (key.endsWith(".html")) headers["Content-Security-Policy"] = policyFor(packed, key);
     response.writeHead(200, headers);
     response.end(body);

@@ -88,6 +88,8 @@ std::string content_security_policy_for(const PackagedAsset& asset) {
       for (std::string_view hash : asset.page_script_hashes) (header += ' ') += hash;
     }
   }
+  // Packaged pages hold the setup rights; a page that framed one could overlay it.
+  header += "; frame-ancestors 'none'";
   return header;
 }
 
@@ -96,7 +98,8 @@ std::optional<ServedAsset> serve_packaged_asset(std::string_view path) {
   if (asset == nullptr) return std::nullopt;
   auto body = decompress_asset(*asset);
   if (!body) return std::nullopt;
-  ServedAsset served{std::move(body).value(), std::string(content_type_for(path)), std::nullopt};
+  ServedAsset served{std::move(body).value(), std::string(content_type_for(path)), std::nullopt,
+                     kPackagedFrameOptions};
   if (ends_with(path, ".html")) served.content_security_policy = content_security_policy_for(*asset);
   return served;
 }

@@ -35,13 +35,19 @@ Result<std::vector<std::uint8_t>> decompress_asset(const PackagedAsset& asset);
 std::string_view content_type_for(std::string_view path);
 
 // The page's effective content-security-policy header: the configured directives, with
-// script-src extended by every global script hash and then the page's own hashes.
+// script-src extended by every global script hash and then the page's own hashes, and
+// frame-ancestors 'none' so that no other page can frame a packaged one.
 std::string content_security_policy_for(const PackagedAsset& asset);
+
+// The X-Frame-Options header of every packaged file: never shown inside a frame,
+// also for engines that do not read frame-ancestors.
+inline constexpr char kPackagedFrameOptions[] = "DENY";
 
 struct ServedAsset {
   std::vector<std::uint8_t> body;
   std::string content_type;
   std::optional<std::string> content_security_policy;  // set for paths ending in ".html"
+  std::string frame_options = kPackagedFrameOptions;
 };
 
 // The packaged-asset scheme's answer for a request path (already percent-decoded, no

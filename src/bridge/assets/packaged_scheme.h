@@ -11,10 +11,9 @@ inline constexpr std::string_view kPackagedAssetScheme = "app";
 inline constexpr std::string_view kPackagedAssetHost = "localhost";
 inline constexpr std::string_view kPackagedAssetOrigin = "app://localhost";
 
-// Where a web view cannot use a custom scheme, packaged pages are served over plain
-// http on this host instead. It is a subdomain of "localhost", which resolves only to
-// the loopback interface, and no Kelvo server is ever addressed by it, so a page on it
-// is always one of ours.
+// For a backend whose web view cannot use a custom scheme: packaged pages served over
+// plain http on this host instead. The GTK backend does not use it, and its
+// navigation policy does not admit it.
 inline constexpr std::string_view kPackagedPageHost = "app.localhost";
 inline constexpr std::string_view kPackagedPageOrigin = "http://app.localhost";
 

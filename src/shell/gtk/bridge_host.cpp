@@ -40,13 +40,15 @@ void GtkShell::on_bridge_message(Window& window, WebKitUserMessage* message) {
   }
   const gchar* frame_url = nullptr;
   const gchar* frame_origin = nullptr;
+  gboolean top_frame = FALSE;
   const gchar* command = nullptr;
   gboolean is_bytes = FALSE;
   const gchar* json_text = nullptr;
   GVariant* raw = nullptr;
-  g_variant_get(parameters, "(&s&s&sb&s@ay)", &frame_url, &frame_origin, &command, &is_bytes, &json_text, &raw);
+  g_variant_get(parameters, "(&s&sb&sb&s@ay)", &frame_url, &frame_origin, &top_frame, &command, &is_bytes, &json_text,
+                &raw);
   GVariantPtr raw_owned(raw);
-  const Caller caller = caller_from_frame(window.label, frame_url, frame_origin);
+  const Caller caller = caller_from_frame(window.label, frame_url, frame_origin, top_frame != FALSE);
 
   bridge::InvokeBody body = json::Json::object();
   if (is_bytes != FALSE) {

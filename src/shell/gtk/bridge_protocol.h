@@ -3,11 +3,12 @@
 
 namespace kelvo::shell::gtk::protocol {
 
-// Web process -> view, with a reply. Parameters "(sssbsay)": the calling document's
-// URL and origin (both read by the extension, never taken from the page), the
-// command, whether the arguments are raw bytes, the JSON arguments, the raw bytes.
+// Web process -> view, with a reply. Parameters "(ssbsbsay)": the calling document's
+// URL and origin, whether its frame is the page's top frame (all three read by the
+// extension, never taken from the page), the command, whether the arguments are raw
+// bytes, the JSON arguments, the raw bytes.
 inline constexpr char kInvoke[] = "kelvo:invoke";
-inline constexpr char kInvokeFormat[] = "(sssbsay)";
+inline constexpr char kInvokeFormat[] = "(ssbsbsay)";
 
 // The reply: "(bs)", true and compact JSON text, or false and an error text.
 inline constexpr char kAnswer[] = "kelvo:answer";

@@ -1,7 +1,10 @@
 // Every navigation of a window's web view goes through its navigation handler: top
 // frame, frames inside the page, redirects and requests for new windows. New
 // windows are never opened; the handler decides what the system opener gets.
+// Packaged pages are shown only in the top frame: a page that framed one could
+// overlay it.
 
+#include "bridge/assets/packaged_scheme.h"
 #include "shell/gtk/shell_internal.h"
 #include "shell/gtk/web_view_features.h"
 
@@ -17,6 +20,16 @@ std::string request_uri(WebKitNavigationAction* action) {
   return uri != nullptr ? std::string(uri) : std::string();
 }
 
+// The engine tells the frame only with the response: a packaged page arriving for a
+// subframe is dropped there, before it is shown.
+bool packaged_page_in_subframe(WebKitResponsePolicyDecision* decision) {
+  if (webkit_response_policy_decision_is_main_frame_main_resource(decision) != FALSE) return false;
+  WebKitURIRequest* request = webkit_response_policy_decision_get_request(decision);
+  const gchar* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  const char* scheme = uri != nullptr ? g_uri_peek_scheme(uri) : nullptr;  // interned, lower case
+  return scheme != nullptr && bridge::kPackagedAssetScheme == scheme;
+}
+
 }  // namespace
 
 void GtkShell::install_navigation_hook(Window& window) {
@@ -30,11 +43,15 @@ void GtkShell::install_navigation_hook(Window& window) {
 gboolean ShellCallbacks::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                           WebKitPolicyDecisionType type, gpointer data) noexcept {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-    // An export let through below is only ever saved: were it about to be shown, in
-    // the window or in a frame, it was no download.
-    WebKitURIRequest* request = webkit_response_policy_decision_get_request(WEBKIT_RESPONSE_POLICY_DECISION(decision));
-    const gchar* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
-    if (uri == nullptr || !is_export_url(uri)) return FALSE;  // the engine's handling
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    const bool refused = guarded(true, [&] {
+      // An export let through below is only ever saved: were it about to be shown, in
+      // the window or in a frame, it was no download.
+      WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+      const gchar* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+      return (uri != nullptr && is_export_url(uri)) || packaged_page_in_subframe(response);
+    });
+    if (!refused) return FALSE;  // every other response keeps the engine's handling
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }

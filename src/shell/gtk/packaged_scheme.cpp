@@ -54,6 +54,7 @@ void serve(WebKitURISchemeRequest* request) {
   webkit_uri_scheme_response_set_content_type(response.get(), asset->content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Type", asset->content_type.c_str());
+  soup_message_headers_replace(headers, "X-Frame-Options", asset->frame_options.c_str());
   if (asset->content_security_policy) {
     soup_message_headers_replace(headers, "Content-Security-Policy", asset->content_security_policy->c_str());
   }

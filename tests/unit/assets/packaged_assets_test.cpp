@@ -111,7 +111,8 @@ TEST(PackagedAssets, WizardPageCarriesTheComposedPolicy) {
   EXPECT_EQ(*served->content_security_policy,
             "default-src 'self'; script-src 'self'" + wizard_hash +
                 "; style-src 'self'; img-src 'self' data:; connect-src 'self' " + std::string(kBridgeScheme) +
-                ": " + std::string(kBridgeHttpOrigin) + "; object-src 'none'; base-uri 'none'");
+                ": " + std::string(kBridgeHttpOrigin) + "; object-src 'none'; base-uri 'none'; frame-ancestors 'none'");
+  EXPECT_EQ(served->frame_options, "DENY");
   EXPECT_TRUE(find_packaged_asset("/index.html")->page_script_hashes.empty());
 }
 

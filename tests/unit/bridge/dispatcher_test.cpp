@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using json::Json;
 
-shell::Caller packaged_page() { return {"main", "main", true, "app://localhost/index.html", true}; }
+shell::Caller packaged_page() { return {"main", "main", true, "app://localhost/index.html", true, true}; }
 shell::Caller server_page() { return {"main", "main", true, "http://localhost:3000/vault", false}; }
 
 struct Bridge {

@@ -44,8 +44,12 @@ TEST(AllowNavigation, RulesInOrder) {
       {"ftp", local, "ftp://localhost:3000/", Outcome::refused},
       {"packaged wizard", local, "app://localhost/index.html", Outcome::stays},
       {"packaged wizard before setup", std::nullopt, "app://localhost/index.html", Outcome::stays},
-      {"packaged pages over http", local, "http://app.localhost/index.html", Outcome::stays},
-      {"packaged pages over https", std::nullopt, "https://app.localhost/legal.json", Outcome::stays},
+      // Packaged pages live only on their own scheme: the packaged host under a web
+      // scheme is a local service like any other, and a file address is refused.
+      {"packaged host over http", local, "http://app.localhost/index.html", Outcome::opens_outside},
+      {"packaged host on a local port", std::nullopt, "http://app.localhost:9999/", Outcome::opens_outside},
+      {"packaged host over https", std::nullopt, "https://app.localhost/legal.json", Outcome::opens_outside},
+      {"packaged host as a file host", local, "file://app.localhost/etc/passwd", Outcome::refused},
       {"no stored origin", std::nullopt, "http://localhost:3000/", Outcome::opens_outside},
       {"local server is not a packaged page", std::nullopt, "http://localhost:3001/", Outcome::opens_outside},
       {"look-alike of the packaged host", std::nullopt, "http://app.localhost.evil.test/", Outcome::opens_outside},

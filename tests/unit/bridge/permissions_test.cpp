@@ -9,7 +9,7 @@ namespace kelvo::bridge {
 namespace {
 
 shell::Caller packaged_page(std::string window = "main") {
-  return {window, window, true, "app://localhost/index.html", true};
+  return {window, window, true, "app://localhost/index.html", true, true};
 }
 
 shell::Caller remote_page(std::string url, std::string window = "main") {

@@ -45,7 +45,7 @@ TEST(FrameCaller, DecisionsFollowTheEngineReportedDocument) {
 
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const Caller caller = caller_from_frame(kMainWindowLabel, row.url, row.origin);
+    const Caller caller = caller_from_frame(kMainWindowLabel, row.url, row.origin, true);
     EXPECT_EQ(caller.window_label, kMainWindowLabel);
     EXPECT_EQ(caller.packaged, row.packaged);
     EXPECT_EQ(registry.allows(caller, "get_setup"), row.setup_allowed);
@@ -57,9 +57,25 @@ TEST(FrameCaller, DecisionsFollowTheEngineReportedDocument) {
 TEST(FrameCaller, AnotherWindowGetsNothing) {
   bridge::PermissionRegistry registry({bridge::builtin_packaged_pages_set()});
   bridge::grant_server_origin(registry, kServer);
-  EXPECT_FALSE(registry.allows(caller_from_frame("other", "app://localhost/index.html", "app://localhost"),
+  EXPECT_FALSE(registry.allows(caller_from_frame("other", "app://localhost/index.html", "app://localhost", true),
                                "get_setup"));
-  EXPECT_FALSE(registry.allows(caller_from_frame("other", "http://127.0.0.1:3000/", kServer), "open_in_browser"));
+  EXPECT_FALSE(
+      registry.allows(caller_from_frame("other", "http://127.0.0.1:3000/", kServer, true), "open_in_browser"));
+}
+
+// A packaged page framed by another page keeps none of its rights, not even those
+// the server set gives packaged pages; the server's own frames stay the server's.
+TEST(FrameCaller, PackagedRightsHoldOnlyInTheTopFrame) {
+  bridge::PermissionRegistry registry({bridge::builtin_packaged_pages_set()});
+  bridge::grant_server_origin(registry, kServer);
+  const Caller framed_wizard = caller_from_frame(kMainWindowLabel, "app://localhost/index.html", "app://localhost", false);
+  EXPECT_TRUE(framed_wizard.packaged);
+  for (const char* command : {"get_setup", "finish_setup", "open_in_browser", bridge::kEventListen}) {
+    EXPECT_FALSE(registry.allows(framed_wizard, command)) << command;
+  }
+  const Caller server_frame = caller_from_frame(kMainWindowLabel, "http://127.0.0.1:3000/frame", kServer, false);
+  EXPECT_TRUE(registry.allows(server_frame, "open_in_browser"));
+  EXPECT_FALSE(registry.allows(server_frame, "get_setup"));
 }
 
 TEST(FrameCaller, EventNames) {

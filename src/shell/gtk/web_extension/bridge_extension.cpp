@@ -272,9 +272,13 @@ void on_post(GPtrArray* args, gpointer data) {
   static const guint8 no_bytes = 0;
   if (bytes == nullptr) byte_count = 0;
   GVariant* raw = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes != nullptr ? bytes : &no_bytes, byte_count, 1);
-  GVariant* children[] = {g_variant_new_string(url.c_str()),   g_variant_new_string(origin.c_str()),
-                          g_variant_new_string(command.c_str()), g_variant_new_boolean(is_bytes),
-                          g_variant_new_string(json_text.c_str()), raw};
+  GVariant* children[] = {g_variant_new_string(url.c_str()),
+                          g_variant_new_string(origin.c_str()),
+                          g_variant_new_boolean(webkit_frame_is_main_frame(frame.get())),
+                          g_variant_new_string(command.c_str()),
+                          g_variant_new_boolean(is_bytes),
+                          g_variant_new_string(json_text.c_str()),
+                          raw};
   GVariant* parameters = g_variant_new_tuple(children, G_N_ELEMENTS(children));
 
   auto* pending = new PendingCall();
