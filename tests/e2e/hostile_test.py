@@ -240,22 +240,43 @@ def sandbox_lines(log):
 
 # --- the tests -------------------------------------------------------------------------
 
+def visible_files(pid, folder):
+    """Every file under `folder` as the process sees it, as host paths."""
+    root = "/proc/%d/root" % pid
+    found = []
+    for path, _, files in os.walk(root + folder):
+        found += [os.path.join(path[len(root):], name) for name in files]
+    return found
+
+
 def test_web_process_is_sandboxed_away_from_the_users_files(ctx):
     server = ctx.serve(BRIDGE_PAGE)
     settings_folder = os.path.dirname(ctx.home.settings_file)
-    app = ctx.launch()
+    private = os.path.join(ctx.home.root, "private.txt")
+    with open(private, "w") as f:
+        f.write("the user's own file\n")
+    # A desktop session's runtime folder, outside the home folder.
+    runtime = os.path.join(os.path.dirname(ctx.home.root), "run")
+    os.mkdir(runtime, 0o700)
+    app = ctx.launch(env={"XDG_RUNTIME_DIR": runtime})
     loaded = server.wait_for_report("loaded", 30)
     check(loaded, "the server page did not load: %r" % server.reports)
     check(loaded[0]["bridge"] == "object" and loaded[0]["presence"] == {"ok": True, "value": False},
           "the bridge does not work in the page: %r" % loaded[0])
     processes = web_processes(app.process.pid)
     check(processes, "no web process under the app")
+    # WebKit itself lends the web process the cache folder and the app's own
+    # media-keys store; nothing else of the home folder may be there.
+    lent = (os.path.join(ctx.home.root, ".cache") + "/",
+            os.path.join(ctx.home.data, "app.kelvo.desktop", "mediakeys") + "/")
     for pid in processes:
         check(mount_namespace(pid) != mount_namespace(app.process.pid),
               "web process %d shares the app's mount namespace" % pid)
-        for path in (ctx.home.root, settings_folder, ctx.home.settings_file):
+        for path in (settings_folder, ctx.home.settings_file, ctx.home.config, private):
             check(os.path.exists(path), "the test's own %s is missing" % path)
             check(not sees(pid, path), "web process %d can see %s" % (pid, path))
+        others = [path for path in visible_files(pid, ctx.home.root) if not path.startswith(lent)]
+        check(others == [], "web process %d sees these files of the home folder: %r" % (pid, others))
     check(not sandbox_lines(ctx.log()), "the app reported a sandbox problem: %r" % sandbox_lines(ctx.log()))
     check(app.alive(), "the app ended")
 

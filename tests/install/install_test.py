@@ -42,6 +42,7 @@ def build_package(build, out):
     check("Version: 0.5.0" in control, "wrong version: %s" % control)
     check("libwebkit2gtk-4.1-0" in control and "libgtk-3-0" in control,
           "dependencies were not worked out from the binary: %s" % control)
+    check("bubblewrap" in control and "xdg-dbus-proxy" in control, "the sandbox's programs are not dependencies: %s" % control)
     return debs[0]
 
 

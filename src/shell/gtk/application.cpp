@@ -55,6 +55,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::build(ShellOptions options) {
   shell->web_context_ = GObjectPtr<WebKitWebContext>::adopt(
       webkit_web_context_new_with_website_data_manager(data_manager.get()));
   webkit_web_context_set_web_extensions_directory(shell->web_context_.get(), extensions.value().c_str());
+  set_up_web_sandbox(shell->web_context_.get(), extensions.value());
   webkit_web_context_set_web_extensions_initialization_user_data(
       shell->web_context_.get(), g_variant_new(protocol::kInitFormat, shell->options_.bridge_object_name.c_str()));
   register_packaged_scheme(shell->web_context_.get());

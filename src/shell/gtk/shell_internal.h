@@ -64,4 +64,9 @@ void run_on_main_thread(std::function<void()> job);
 // The packaged-asset scheme handler, registered once on the web context.
 void register_packaged_scheme(WebKitWebContext* context);
 
+// Puts the context's web processes in the bubblewrap sandbox, with the extension
+// folder visible read-only; where it cannot start, says so on stderr and leaves
+// them unsandboxed. Called before any web process exists.
+void set_up_web_sandbox(WebKitWebContext* context, const std::filesystem::path& extension_folder);
+
 }  // namespace kelvo::shell::gtk

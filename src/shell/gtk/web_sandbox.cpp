@@ -1,0 +1,52 @@
+// The web process runs in WebKit's bubblewrap sandbox: a mount namespace of its own
+// that holds the system's libraries but nothing of the user's files, and the bridge
+// extension's folder read-only. Where bubblewrap cannot start (no user namespaces,
+// or it is missing), WebKit would fail to start any web process and the window
+// would stay blank; there the app says so once and runs unsandboxed.
+
+#include "shell/gtk/shell_internal.h"
+
+#include <cstdio>
+#include <string>
+
+namespace kelvo::shell::gtk {
+namespace {
+
+// WebKit runs these exact programs; it does not search PATH for them.
+constexpr char kBubblewrap[] = "/usr/bin/bwrap";
+constexpr char kDbusProxy[] = "/usr/bin/xdg-dbus-proxy";
+
+// Asks bubblewrap for the namespaces WebKit asks it for, around a program that does
+// nothing. Costs one short-lived process at start.
+bool bubblewrap_starts() {
+  if (g_file_test(kBubblewrap, G_FILE_TEST_IS_EXECUTABLE) == FALSE ||
+      g_file_test(kDbusProxy, G_FILE_TEST_IS_EXECUTABLE) == FALSE) {
+    return false;
+  }
+  const GCharPtr true_program(g_find_program_in_path("true"));
+  const std::string program = true_program ? true_program.str() : std::string("/bin/true");
+  const gchar* argv[] = {kBubblewrap,  "--unshare-pid", "--unshare-ipc", "--unshare-uts", "--unshare-net",
+                         "--die-with-parent", "--ro-bind", "/", "/", program.c_str(), nullptr};
+  gint wait_status = 0;
+  const gboolean spawned = g_spawn_sync(
+      nullptr, const_cast<gchar**>(argv), nullptr,
+      static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL | G_SPAWN_CLOEXEC_PIPES),
+      nullptr, nullptr, nullptr, nullptr, &wait_status, nullptr);
+  return spawned != FALSE && g_spawn_check_wait_status(wait_status, nullptr) != FALSE;
+}
+
+}  // namespace
+
+void set_up_web_sandbox(WebKitWebContext* context, const std::filesystem::path& extension_folder) {
+  if (!bubblewrap_starts()) {
+    std::fputs(
+        "Kelvo: the web content sandbox (bubblewrap) cannot start on this system; pages run without it.\n",
+        stderr);
+    return;
+  }
+  webkit_web_context_set_sandbox_enabled(context, TRUE);
+  // The bridge extension is loaded inside the sandbox; read-only is all it needs.
+  webkit_web_context_add_path_to_sandbox(context, extension_folder.c_str(), TRUE);
+}
+
+}  // namespace kelvo::shell::gtk
