@@ -88,6 +88,17 @@ void Dispatcher::dispatch(const shell::Caller& caller, std::string_view command,
     workers_.post([handler = services_.set_presence, body, answer] { answer(to_answer(handler(body))); });
     return;
   }
+  if (command == "open_in_browser") {
+    // Answered when the system opener has finished, so that its failure reaches the page.
+    Result<std::string> path = ArgumentReader(command, body).string("path");
+    if (!path) {
+      answer(Error{path.error()});
+      return;
+    }
+    open_in_browser(services_.state, services_.shell, path.value(),
+                    [answer](const CommandResult& result) { answer(to_answer(result)); });
+    return;
+  }
   answer(run_sync(caller, command, body));
 }
 
@@ -110,11 +121,6 @@ Answer Dispatcher::run_sync(const shell::Caller& caller, std::string_view comman
                                             services_.settings_file, caller.window_label};
     return to_answer(setup::finish_setup(
         context, {std::move(server_url).value(), open_at_login.value(), std::move(accepted_version).value()}));
-  }
-  if (command == "open_in_browser") {
-    Result<std::string> path = args.string("path");
-    if (!path) return Error{path.error()};
-    return to_answer(open_in_browser(services_.state, services_.shell, path.value()));
   }
   if (command == "set_screen_protection") {
     if (Status window = args.window(caller); !window) return Error{window.error()};

@@ -39,9 +39,11 @@ class Dispatcher {
  public:
   explicit Dispatcher(BridgeServices services, std::size_t presence_workers = 2);
 
-  // Called on the shell's main thread. The four synchronous commands answer before
-  // this returns; `set_presence` answers from a worker thread when it ends, so the
-  // shell must carry the answer back to its main thread.
+  // Called on the shell's main thread. `get_setup`, `finish_setup` and
+  // `set_screen_protection` answer before this returns; `open_in_browser` answers
+  // when the system opener has finished (on the main thread); `set_presence` answers
+  // from a worker thread when it ends, so the shell must carry the answer back to
+  // its main thread.
   void dispatch(const shell::Caller& caller, std::string_view command, const InvokeBody& body,
                 const AnswerCallback& answer);
 

@@ -21,7 +21,7 @@ bool allow_navigation(const url::Url& target, const setup::AppState& state, shel
   const std::string& scheme = target.scheme();
   if (scheme == "mailto" || scheme == "https" || scheme == "http") {
     // The window stays where it is; a failing opener changes nothing.
-    (void)shell.open_url(target.href());
+    shell.open_url(target.href(), {});
   }
   return false;
 }

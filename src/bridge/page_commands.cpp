@@ -17,9 +17,8 @@ bool passes_path_rules(std::string_view path) {
   return path.find('\\') == std::string_view::npos;
 }
 
-}  // namespace
-
-CommandResult open_in_browser(const setup::AppState& state, shell::Shell& shell, std::string_view path) {
+// The address to open, or the refusal.
+Result<std::string> resolve_server_page(const setup::AppState& state, std::string_view path) {
   if (!passes_path_rules(path)) return Error{kNotAKelvoPage};
 
   const std::optional<std::string> origin = state.server_origin();
@@ -32,15 +31,32 @@ CommandResult open_in_browser(const setup::AppState& state, shell::Shell& shell,
   // The parser drops tabs and newlines, so a path that passed the rules can still
   // name another host; the origin decides.
   if (target->origin() != *origin) return Error{kNotAKelvoPage};
+  return target->href();
+}
 
-  Status opened = shell.open_url(target->href());
-  if (!opened) return Error{opened.error()};
-  return json::Json(nullptr);
+}  // namespace
+
+void open_in_browser(const setup::AppState& state, shell::Shell& shell, std::string_view path,
+                     const CommandCallback& done) {
+  Result<std::string> target = resolve_server_page(state, path);
+  if (!target) {
+    done(Error{target.error()});
+    return;
+  }
+  shell.open_url(target.value(), [done](const Status& opened) {
+    if (!opened) {
+      done(Error{opened.error()});
+    } else {
+      done(json::Json(nullptr));
+    }
+  });
 }
 
 CommandResult set_screen_protection(shell::Shell& shell, std::string_view window_label, bool enabled) {
-  Status changed = shell.set_capture_protection(window_label, enabled);
+  Result<shell::CaptureProtection> changed = shell.set_capture_protection(window_label, enabled);
   if (!changed) return Error{changed.error()};
+  // Saying yes here would promise the page a protection the window does not have.
+  if (changed.value() == shell::CaptureProtection::unsupported) return Error{kCannotHideFromCapture};
   return json::Json(nullptr);
 }
 

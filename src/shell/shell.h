@@ -4,6 +4,7 @@
 
 #include "base/result.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,18 @@ struct Caller {
   bool top_frame = false;       // the calling frame is its page's top frame, not a subframe
 };
 
+// What became of a change of capture protection that did not fail.
+enum class CaptureProtection {
+  applied,
+  // The window system cannot keep a window out of capture; the window keeps being
+  // captured. Never reported for switching protection off.
+  unsupported,
+};
+
+// The system opener's outcome, delivered on the main thread once the launch has
+// finished: success, or the opener's own error text.
+using OpenedCallback = std::function<void(Status)>;
+
 // Window operations and the system URL opener. Called on the shell's main thread.
 class Shell {
  public:
@@ -32,10 +45,11 @@ class Shell {
   virtual Status navigate(std::string_view window_label, std::string_view url) = 0;
 
   // True leaves the window out of screenshots, recordings and screen sharing.
-  virtual Status set_capture_protection(std::string_view window_label, bool enabled) = 0;
+  virtual Result<CaptureProtection> set_capture_protection(std::string_view window_label, bool enabled) = 0;
 
-  // Hands the URL to the system's default handler for its scheme.
-  virtual Status open_url(std::string_view url) = 0;
+  // Hands the URL to the system's default handler for its scheme. `done` (may be
+  // empty) is called once, possibly before this returns.
+  virtual void open_url(std::string_view url, OpenedCallback done) = 0;
 };
 
 // What the menu, the shortcut and the reopen event do to the application and its

@@ -1,5 +1,7 @@
 #include "url/percent_encode.h"
 
+#include "url/url.h"
+
 #include <array>
 #include <cstdint>
 
@@ -99,3 +101,18 @@ std::string percent_decode(std::string_view input) {
 }
 
 }  // namespace kelvo::url::detail
+
+namespace kelvo::url {
+
+std::string escape_stray_percent_signs(std::string_view href) {
+  std::string out;
+  out.reserve(href.size());
+  for (std::size_t i = 0; i < href.size(); ++i) {
+    out += href[i];
+    const bool escape = i + 2 < href.size() && detail::hex_value(href[i + 1]) >= 0 && detail::hex_value(href[i + 2]) >= 0;
+    if (href[i] == '%' && !escape) out += "25";
+  }
+  return out;
+}
+
+}  // namespace kelvo::url

@@ -57,4 +57,9 @@ std::optional<Url> parse(std::string_view input, const Url* base = nullptr);
 // ASCII fast path). Nothing on failure.
 std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_strict = false);
 
+// `href` with every "%" that does not start a percent-escape (two hex digits) written
+// as "%25". The URL Standard keeps such a "%" as it is, but some consumers (GIO)
+// refuse the whole address for it.
+std::string escape_stray_percent_signs(std::string_view href);
+
 }  // namespace kelvo::url

@@ -401,7 +401,8 @@ def test_server_page_calls_the_bridge(ctx):
     not_allowed = "Command %s not allowed by the app's permissions"
     expect = {
         "set_screen_protection": {"ok": True, "value": None},
-        "set_screen_protection_on": {"ok": True, "value": None},
+        # X11 cannot keep a window out of capture, and the page is told so.
+        "set_screen_protection_on": {"ok": False, "error": "This desktop can't hide windows from screen capture"},
         "set_screen_protection_string": {
             "ok": False, "error": "invalid args `enabled` for command `set_screen_protection`: "
                                   "invalid type: string \"true\", expected a boolean"},

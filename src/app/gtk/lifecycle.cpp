@@ -75,7 +75,11 @@ Status on_ready(AppContext& app) {
     return bridge::allow_navigation(url, state, shell);
   };
   if (Status created = shell.create_window(window); !created) return created;
-  if (Status protection = shell.set_capture_protection(shell::kMainWindowLabel, true); !protection) return protection;
+  // Every start begins protected where the desktop allows it; where it cannot hide
+  // windows at all, the window starts as any other.
+  if (auto protection = shell.set_capture_protection(shell::kMainWindowLabel, true); !protection) {
+    return Error{protection.error()};
+  }
 
   // The menu-bar icon shows the default window icon; a build without one is broken.
   if (config.default_window_icon.rgba.empty()) {

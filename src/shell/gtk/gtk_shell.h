@@ -94,8 +94,8 @@ class GtkShell final : public Shell, public AppControl {
 
   // Shell
   Status navigate(std::string_view window_label, std::string_view url) override;
-  Status set_capture_protection(std::string_view window_label, bool enabled) override;
-  Status open_url(std::string_view url) override;
+  Result<CaptureProtection> set_capture_protection(std::string_view window_label, bool enabled) override;
+  void open_url(std::string_view url, OpenedCallback done) override;
 
   // AppControl
   [[nodiscard]] bool has_main_window() const override;

@@ -183,6 +183,30 @@ TEST(Dispatcher, SynchronousCommandsAnswerJsonOrErrors) {
             "error Not a Kelvo page");
 }
 
+// The page hears the opener's outcome, not an early null.
+TEST(Dispatcher, OpenInBrowserAnswersWhenTheOpenerHasFinished) {
+  Bridge bridge;
+  bridge.grant_server();
+  bridge.shell.hold_opens = true;
+  bridge.shell.open_error = "Operation not supported";
+  std::vector<Answer> answers;
+  bridge.dispatcher.dispatch(server_page(), "open_in_browser", Json{{"path", "/help"}},
+                             [&](Answer a) { answers.push_back(std::move(a)); });
+  EXPECT_EQ(bridge.shell.opened, std::vector<std::string>{"http://localhost:3000/help"});
+  EXPECT_TRUE(answers.empty());
+  bridge.shell.finish_opens();
+  ASSERT_EQ(answers.size(), 1U);
+  EXPECT_EQ(text_of(answers[0]), "error Operation not supported");
+
+  bridge.shell.open_error.reset();
+  bridge.dispatcher.dispatch(server_page(), "open_in_browser", Json{{"path", "/help"}},
+                             [&](Answer a) { answers.push_back(std::move(a)); });
+  EXPECT_EQ(answers.size(), 1U);
+  bridge.shell.finish_opens();
+  ASSERT_EQ(answers.size(), 2U);
+  EXPECT_EQ(text_of(answers[1]), "ok null");
+}
+
 TEST(Dispatcher, PresenceRunsOnAWorkerAndAnswersWhenItEnds) {
   Bridge bridge;
   bridge.grant_server();

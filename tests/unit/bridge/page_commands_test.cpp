@@ -13,6 +13,14 @@ namespace {
 
 using testing::FakeShell;
 
+// The answer of a call whose opener answers at once.
+CommandResult open(const setup::AppState& state, FakeShell& shell, std::string_view path) {
+  std::optional<CommandResult> answer;
+  open_in_browser(state, shell, path, [&](const CommandResult& result) { answer.emplace(result); });
+  EXPECT_TRUE(answer.has_value()) << path;
+  return answer ? *answer : CommandResult(Error{"no answer"});
+}
+
 struct PathCase {
   const char* name;
   std::string path;
@@ -40,7 +48,7 @@ TEST(OpenInBrowser, PathRulesResolutionAndOrigin) {
   for (const PathCase& row : table) {
     setup::AppState state({}, "http://localhost:3000");
     FakeShell shell;
-    const CommandResult result = open_in_browser(state, shell, row.path);
+    const CommandResult result = open(state, shell, row.path);
     if (row.opens) {
       ASSERT_TRUE(result.ok()) << row.name << ": " << result.error();
       EXPECT_TRUE(result.value().is_null()) << row.name;
@@ -57,10 +65,10 @@ TEST(OpenInBrowser, PathRulesResolutionAndOrigin) {
 TEST(OpenInBrowser, PathRulesComeBeforeTheStoredOrigin) {
   setup::AppState state({}, std::nullopt);
   FakeShell shell;
-  const CommandResult good_path = open_in_browser(state, shell, "/vault");
+  const CommandResult good_path = open(state, shell, "/vault");
   ASSERT_FALSE(good_path.ok());
   EXPECT_EQ(good_path.error(), "Kelvo isn't set up yet");
-  const CommandResult bad_path = open_in_browser(state, shell, "vault");
+  const CommandResult bad_path = open(state, shell, "vault");
   ASSERT_FALSE(bad_path.ok());
   EXPECT_EQ(bad_path.error(), "Not a Kelvo page");
   EXPECT_TRUE(shell.opened.empty());
@@ -70,13 +78,13 @@ TEST(OpenInBrowser, OtherStoredOriginsAndFailures) {
   {
     setup::AppState state({}, "https://vault.example.com:8443");
     FakeShell shell;
-    ASSERT_TRUE(open_in_browser(state, shell, "/a").ok());
+    ASSERT_TRUE(open(state, shell, "/a").ok());
     EXPECT_EQ(shell.opened, std::vector<std::string>{"https://vault.example.com:8443/a"});
   }
   {
     setup::AppState state({}, "not an origin");
     FakeShell shell;
-    const CommandResult result = open_in_browser(state, shell, "/a");
+    const CommandResult result = open(state, shell, "/a");
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "Not a Kelvo page");
   }
@@ -84,7 +92,7 @@ TEST(OpenInBrowser, OtherStoredOriginsAndFailures) {
     setup::AppState state({}, "http://localhost:3000");
     FakeShell shell;
     shell.open_error = "No application knows how to open this address";
-    const CommandResult result = open_in_browser(state, shell, "/a");
+    const CommandResult result = open(state, shell, "/a");
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "No application knows how to open this address");
   }
@@ -104,6 +112,19 @@ TEST(SetScreenProtection, SetsTheCallingWindowAndPassesFailuresOn) {
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "The window is gone");
   EXPECT_EQ(shell.protection.at("main"), true);
+}
+
+// Where the desktop cannot hide windows, hiding is an error that says so, and
+// showing again succeeds.
+TEST(SetScreenProtection, ADesktopThatCannotHideSaysSo) {
+  FakeShell shell;
+  shell.protection_supported = false;
+  const CommandResult hide = set_screen_protection(shell, "main", true);
+  ASSERT_FALSE(hide.ok());
+  EXPECT_EQ(hide.error(), "This desktop can't hide windows from screen capture");
+  const CommandResult show = set_screen_protection(shell, "main", false);
+  ASSERT_TRUE(show.ok());
+  EXPECT_TRUE(show.value().is_null());
 }
 
 }  // namespace

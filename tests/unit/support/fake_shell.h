@@ -29,16 +29,29 @@ class FakeShell final : public shell::Shell {
     return Ok{};
   }
 
-  Status set_capture_protection(std::string_view window_label, bool enabled) override {
+  Result<shell::CaptureProtection> set_capture_protection(std::string_view window_label, bool enabled) override {
     if (protection_error) return Error{*protection_error};
     protection[std::string(window_label)] = enabled;
-    return Ok{};
+    return enabled && !protection_supported ? shell::CaptureProtection::unsupported : shell::CaptureProtection::applied;
   }
 
-  Status open_url(std::string_view url) override {
+  // Answers at once, or, with `hold_opens`, when the test calls finish_opens().
+  void open_url(std::string_view url, shell::OpenedCallback done) override {
     opened.emplace_back(url);
-    if (open_error) return Error{*open_error};
-    return Ok{};
+    Status outcome = open_error ? Status(Error{*open_error}) : Status(Ok{});
+    if (hold_opens) {
+      held_opens.push_back([done = std::move(done), outcome] {
+        if (done) done(outcome);
+      });
+      return;
+    }
+    if (done) done(outcome);
+  }
+
+  void finish_opens() {
+    std::vector<std::function<void()>> pending;
+    pending.swap(held_opens);
+    for (auto& finish : pending) finish();
   }
 
   std::vector<Navigation> navigations;
@@ -47,9 +60,12 @@ class FakeShell final : public shell::Shell {
 
   std::map<std::string, bool> protection;
   std::optional<std::string> protection_error;
+  bool protection_supported = true;  // false: a desktop that cannot hide windows
 
   std::vector<std::string> opened;  // every URL handed to the opener, failed ones too
   std::optional<std::string> open_error;
+  bool hold_opens = false;
+  std::vector<std::function<void()>> held_opens;
 };
 
 class FakeLaunchAtLogin final : public shell::LaunchAtLogin {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "url/url.h"
 
@@ -145,6 +146,32 @@ TEST(UrlParse, PercentEncodeSetsDifferByComponent) {
   auto other = parse("x://h/?'");
   ASSERT_TRUE(other.has_value());
   EXPECT_EQ(other->search(), "?'");
+}
+
+// A "%" that starts no escape becomes "%25"; real escapes and everything else stay,
+// so the parsed address keeps its meaning.
+TEST(EscapeStrayPercentSigns, Table) {
+  struct Row {
+    const char* href;
+    const char* expected;
+  };
+  for (const Row& row : std::vector<Row>{
+           {"http://h/100%", "http://h/100%25"},
+           {"http://h/%", "http://h/%25"},
+           {"http://h/a%2", "http://h/a%252"},
+           {"http://h/a%2F", "http://h/a%2F"},
+           {"http://h/%zz%41", "http://h/%25zz%41"},
+           {"http://h/%%41", "http://h/%25%41"},
+           {"http://h/p?q=50%&r=%3d#50%", "http://h/p?q=50%25&r=%3d#50%25"},
+           {"http://h/a%20b", "http://h/a%20b"},
+           {"http://h/", "http://h/"},
+       }) {
+    EXPECT_EQ(escape_stray_percent_signs(row.href), row.expected) << row.href;
+    // The escaped form is what the URL Standard makes of it again.
+    const auto reparsed = parse(escape_stray_percent_signs(row.href));
+    ASSERT_TRUE(reparsed.has_value()) << row.href;
+    EXPECT_EQ(reparsed->href(), row.expected) << row.href;
+  }
 }
 
 TEST(DomainToAscii, LenientAndStrict) {
