@@ -336,7 +336,7 @@ def test_arguments_nested_100000_deep_are_refused_and_the_app_lives(ctx):
     server = ctx.serve(DEEP_PAGE)
     app = ctx.launch()
     results = server.wait_for_report("results", 40)
-    check(results, "the page reported nothing (app alive: %s): %r" % (app.alive(), server.reports))
+    check(results, "the page reported nothing (app exit status: %r): %r" % (app.process.poll(), server.reports))
     for name in ("arrays", "objects"):
         answer = results[0][name]
         check(answer.get("ok") is False and answer.get("error", "").startswith("invalid args") and
