@@ -160,6 +160,9 @@ class Context:
         self.servers = []
         self.apps = []
         self.drivers = []
+        # The log is read back, so it holds this run only.
+        if os.path.exists(self.log_path):
+            os.remove(self.log_path)
 
     def serve(self, page):
         server = PageServer(page)
