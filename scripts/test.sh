@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the full build with its unit, browser and
-# end-to-end tests, then the unit tests again under AddressSanitizer + UBSan.
+# end-to-end tests, then the unit tests again under AddressSanitizer + UBSan. First
+# it checks that nothing refers to a path outside the checkout.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+"$root/scripts/check-checkout-paths.sh"
 "$root/scripts/deps.sh"
 
 jobs=$(nproc)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_WERROR=ON
+# The benchmarks are not tests: they are built on request (see the README).
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_WERROR=ON -DKELVO_BENCH=OFF
 cmake --build build -j "$jobs"
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELVO_SANITIZE=ON -DKELVO_GUI=OFF \

@@ -20,7 +20,7 @@ namespace {
 
 using json::Json;
 
-const std::string kDataDir = KELVO_SHARED_DIR "/url-tests/";
+const std::string kDataDir = KELVO_SOURCE_DIR "/tests/data/url/";
 
 // Cases this build cannot pass, by input, each with the reason. None at present:
 // the differences between this ICU's Unicode data and the current IDNA table that
