@@ -37,6 +37,8 @@ struct AppContext {
 
 Status on_ready(AppContext& app);
 void on_reopen(AppContext& app);
+// "kelvo --quick-search": what the shortcut does.
+void on_quick_search(AppContext& app);
 // Hides the window instead of closing it; true cancels the close.
 bool on_close_requested(AppContext& app, std::string_view window_label);
 

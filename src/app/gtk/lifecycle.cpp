@@ -107,6 +107,11 @@ Status on_ready(AppContext& app) {
 
 void on_reopen(AppContext& app) { app.shell->show_main_window(); }
 
+void on_quick_search(AppContext& app) {
+  if (!app.menu) return;
+  handle_quick_search(ShortcutState::pressed, *app.menu);
+}
+
 bool on_close_requested(AppContext& app, std::string_view window_label) {
   (void)app.shell->hide_window(window_label);
   return true;

@@ -1,6 +1,7 @@
 // Start-up: services, managed state, handlers, the packaged configuration (on a
 // thread with a large stack), then the event loop.
 
+#include "app/command_line.h"
 #include "app/gtk/app_context.h"
 #include "app/run.h"
 #include "bridge/assets/packaged_config.h"
@@ -8,7 +9,6 @@
 
 #include <pthread.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -79,8 +79,11 @@ int fail(const std::string& message) {
 
 int run(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // Before any display is opened, so these answer on any terminal.
+  const CommandLine command_line = read_command_line(args);
+  if (std::optional<int> answered = answer_without_starting(command_line, stdout, stderr)) return *answered;
   // WebDriver may drive the window only when switched on for tests; never by default.
-  const bool automation = std::find(args.begin(), args.end(), "--automation") != args.end();
+  const bool automation = command_line.automation;
 
   // Services, in order: the URL opener is the shell's own (GIO); launch at login
   // with "--hidden"; the global shortcut comes with the menu-bar work.
@@ -101,7 +104,7 @@ int run(int argc, char** argv) {
   Result<std::unique_ptr<shell::gtk::GtkShell>> built = shell::gtk::GtkShell::build(
       {std::string(config.identity.identifier), std::string(config.bridge_global_object), &app.registry, automation,
        std::string(config.identity.product_name), std::string(config.identity.version), allow_download,
-       bridge::safe_file_name});
+       bridge::safe_file_name, command_line.quick_search});
   if (!built) return fail("error while building Kelvo: " + built.error());
   app.shell = std::move(built).value();
 
@@ -109,6 +112,7 @@ int run(int argc, char** argv) {
       [&app] { return on_ready(app); },
       [&app] { on_reopen(app); },
       [&app](std::string_view label) { return on_close_requested(app, label); },
+      [&app] { on_quick_search(app); },
   });
 }
 

@@ -89,6 +89,14 @@ int GtkShell::run(AppHooks hooks) {
       return 1;
     }
   }
+  if (options_.quick_search && g_application_get_is_remote(application) != FALSE) {
+    // The running instance does it; this launch only delivers the request.
+    g_action_group_activate_action(G_ACTION_GROUP(application), "quick-search", nullptr);
+    if (GDBusConnection* bus = g_application_get_dbus_connection(application)) {
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    }
+    return 0;
+  }
   const int status = g_application_run(application, 0, nullptr);
   return exit_status_ != 0 ? exit_status_ : status;
 }
@@ -109,6 +117,7 @@ void GtkShell::on_activate() {
     }
     // Closing the window never ends the process; only a quit does.
     g_application_hold(G_APPLICATION(application_.get()));
+    if (options_.quick_search && hooks_.on_quick_search) hooks_.on_quick_search();
     return;
   }
   if (hooks_.on_reopen) hooks_.on_reopen();
@@ -122,6 +131,12 @@ void ShellCallbacks::on_startup(GApplication* application, gpointer data) noexce
     g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(quit.get()));
     const gchar* accels[] = {"<Primary>q", nullptr};
     gtk_application_set_accels_for_action(GTK_APPLICATION(application), "app.quit", accels);
+
+    // Reached by "kelvo --quick-search" from another launch, over the session bus.
+    GObjectPtr<GSimpleAction> quick_search =
+        GObjectPtr<GSimpleAction>::adopt(g_simple_action_new("quick-search", nullptr));
+    g_signal_connect(quick_search.get(), "activate", G_CALLBACK(ShellCallbacks::on_quick_search_action), data);
+    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(quick_search.get()));
   });
 }
 
@@ -131,6 +146,14 @@ void ShellCallbacks::on_activate(GApplication*, gpointer data) noexcept {
 
 void ShellCallbacks::on_quit_action(GSimpleAction*, GVariant*, gpointer data) noexcept {
   guarded([&] { static_cast<GtkShell*>(data)->quit(0); });
+}
+
+void ShellCallbacks::on_quick_search_action(GSimpleAction*, GVariant*, gpointer data) noexcept {
+  guarded([&] {
+    auto* shell = static_cast<GtkShell*>(data);
+    // Before the ready hook there is no window to bring forward.
+    if (shell->ready_ && shell->hooks_.on_quick_search) shell->hooks_.on_quick_search();
+  });
 }
 
 void ShellCallbacks::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,

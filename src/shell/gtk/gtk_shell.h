@@ -28,6 +28,8 @@ struct AppHooks {
   std::function<void()> on_reopen;   // every later activation (a second launch)
   // A window asked to close; true cancels the close.
   std::function<bool(std::string_view window_label)> on_close_requested;
+  // "--quick-search": from a later launch, or from this one once ready.
+  std::function<void()> on_quick_search;
 };
 
 // Decides one navigation of a window's web view; true lets it happen.
@@ -56,6 +58,9 @@ struct ShellOptions {
   // Without a filter no download is ever offered.
   DownloadFilter allow_download;
   FileNamer file_name;
+  // Quick search was asked for on the command line: the running instance does it,
+  // or this one once it is ready.
+  bool quick_search = false;
 };
 
 struct WindowOptions {
