@@ -31,7 +31,7 @@ bool contains_ignoring_case(std::string_view text, std::string_view part) {
 
 // Arguments that look like a slip of a known option rather than a request.
 bool without_effect(std::string_view arg) {
-  if (contains_ignoring_case(arg, kHidden)) return true;
+  if (contains_ignoring_case(arg, "hidden")) return true;
   return std::any_of(kKnown.begin(), kKnown.end(), [arg](std::string_view known) {
     return equal_ignoring_case(arg, known);
   });

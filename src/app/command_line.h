@@ -21,8 +21,8 @@ struct CommandLine {
 
 // Reads the arguments after the program name. Only arguments that start with "--"
 // are options; anything else is ignored. An option that differs from a known one
-// only by letter case, and any argument that holds "--hidden" without being it, has
-// no effect: the launch-at-login entry must never be kept from starting the app.
+// only by letter case, and any argument that holds "hidden" without being "--hidden",
+// has no effect: the launch-at-login entry must never be kept from starting the app.
 // Arguments that are not UTF-8 are ignored too.
 CommandLine read_command_line(const std::vector<std::string>& args);
 
