@@ -669,6 +669,21 @@ def test_shortcut_taken_by_another_client_still_starts(ctx):
         holder.close()
 
 
+def test_quick_search_command_acts_on_the_running_app(ctx):
+    app, window = start_on_server(ctx, "quick-search-command")
+    check(not is_mapped(window), "the window is shown despite --hidden")
+    check(ctx.launch("quick-search-second", ["--quick-search"]).wait_exit(15) == 0,
+          "kelvo --quick-search did not hand over and exit 0")
+    check(wait_until(lambda: is_mapped(window), 10), "kelvo --quick-search did not show the window")
+    check(wait_until(lambda: page_events(ctx, "kelvo://quick-search"), 10), "the page got no quick-search event")
+    time.sleep(1)
+    events = page_events(ctx, "kelvo://quick-search")
+    check(len(events) == 1 and events[0]["payload"] is None, "one command gave %r" % events)
+    check(not page_events(ctx, "kelvo://lock"), "the command sent a lock event")
+    check(len(ctx.server.page_loads()) == 1 and kelvo_windows() == [window], "the page reloaded or a window opened")
+    check(app.alive(), "the app ended")
+
+
 TESTS = {name[len("test_"):]: fn for name, fn in sorted(globals().items()) if name.startswith("test_")}
 
 
