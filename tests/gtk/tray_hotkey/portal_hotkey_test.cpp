@@ -140,6 +140,7 @@ class FakePortal {
 };
 
 TEST(PortalHotkey, BindsTheShortcutAndFollowsItsSession) {
+  testing::internal::CaptureStderr();
   FakePortal portal;
   ASSERT_TRUE(pump_until([&] { return portal.named; }));
 
@@ -148,6 +149,7 @@ TEST(PortalHotkey, BindsTheShortcutAndFollowsItsSession) {
   ASSERT_TRUE(hotkey.ok()) << hotkey.error();
   ASSERT_TRUE(pump_until([&] { return !portal.bound.empty(); }));
   EXPECT_EQ(portal.bound, (std::vector<std::string>{"quick-search LOGO+SHIFT+space"}));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "a working portal needs no advice";
 
   portal.emit("Activated", portal.session, "quick-search");
   portal.emit("Activated", portal.session, "quick-search");  // a repeat is not a second press
@@ -169,14 +171,23 @@ TEST(PortalHotkey, BindsTheShortcutAndFollowsItsSession) {
   EXPECT_TRUE(events.empty());
 }
 
-TEST(PortalHotkey, NoPortalIsNoCrash) {
+// Runs after the test above: the advice is given once per process.
+TEST(PortalHotkey, NoPortalIsNoCrashAndAdvisesBindingTheCommandOnce) {
+  testing::internal::CaptureStderr();
   std::vector<bool> events;
   auto hotkey = register_portal_hotkey([&](bool pressed) { events.push_back(pressed); });
   // The request goes out; the missing service answers with an error later.
   pump_until([] { return false; }, 300ms);
   hotkey = Error{"dropped"};
+  auto again = register_portal_hotkey([&](bool pressed) { events.push_back(pressed); });
+  pump_until([] { return false; }, 300ms);
+  again = Error{"dropped"};
   pump_until([] { return false; }, 100ms);
   EXPECT_TRUE(events.empty());
+  const std::string said = testing::internal::GetCapturedStderr();
+  const std::string advice = "bind the command \"kelvo --quick-search\"";
+  ASSERT_NE(said.find(advice), std::string::npos) << said;
+  EXPECT_EQ(said.find(advice, said.find(advice) + 1), std::string::npos) << "said twice: " << said;
 }
 
 }  // namespace

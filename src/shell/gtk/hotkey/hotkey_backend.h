@@ -40,6 +40,11 @@ class GlobalHotkey::Backend {
 
 using BackendResult = Result<std::unique_ptr<GlobalHotkey::Backend>>;
 
+// Says once, on standard error, that this desktop gives applications no global
+// shortcut and how the user can bind "kelvo --quick-search" instead. Not for a
+// combination another client holds: that one is ignored silently.
+void advise_binding_the_command();
+
 // Passive grabs of the key on the X display's root window.
 BackendResult register_x11_hotkey(GdkDisplay* display, GlobalHotkey::Handler handler);
 

@@ -98,7 +98,10 @@ class PortalHotkey final : public GlobalHotkey::Backend {
     GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
     auto alive = weak->lock();
     if (!alive || *alive == nullptr) return;
-    if (error) (*alive)->unsubscribe((*alive)->response_subscription_);
+    if (!error) return;
+    (*alive)->unsubscribe((*alive)->response_subscription_);
+    // No portal, or one without GlobalShortcuts: the desktop offers no way at all.
+    if (!g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) advise_binding_the_command();
   }
 
   static void on_response(GDBusConnection* /*bus*/, const gchar* /*sender*/, const gchar* /*path*/,
@@ -170,7 +173,10 @@ class PortalHotkey final : public GlobalHotkey::Backend {
 BackendResult register_portal_hotkey(GlobalHotkey::Handler handler) {
   GErrorPtr error;
   auto bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
-  if (!bus) return Error{"No session bus: " + error.message()};
+  if (!bus) {
+    advise_binding_the_command();
+    return Error{"No session bus: " + error.message()};
+  }
   auto hotkey = std::make_unique<PortalHotkey>(std::move(bus), std::move(handler));
   hotkey->start();
   return std::unique_ptr<GlobalHotkey::Backend>(std::move(hotkey));
