@@ -8,15 +8,18 @@
 
 namespace kelvo::setup {
 
+std::string_view platform_name(Platform platform) { return platform == Platform::macos ? "macos" : "linux"; }
+
 std::string to_json(const SetupInfo& info) {
   // Written by hand: JSON objects here sort their members, the page expects this order.
   return "{\"serverUrl\":" + json::quote(info.server_url) +
-         ",\"openAtLogin\":" + (info.open_at_login ? "true" : "false") + "}";
+         ",\"openAtLogin\":" + (info.open_at_login ? "true" : "false") + ",\"platform\":\"" +
+         std::string(platform_name(info.platform)) + "\"}";
 }
 
 SetupInfo get_setup(const AppState& state, shell::LaunchAtLogin& launch_at_login) {
   const Settings settings = state.settings();
-  SetupInfo info{settings.server_url.value_or(build::kDefaultServerUrl), true};
+  SetupInfo info{settings.server_url.value_or(build::kDefaultServerUrl), true, current_platform()};
   if (settings.accepted_version) {
     const Result<bool> enabled = launch_at_login.is_enabled();
     info.open_at_login = enabled.ok() && enabled.value();

@@ -15,10 +15,16 @@ namespace kelvo::setup {
 struct SetupInfo {
   std::string server_url;  // "serverUrl"
   bool open_at_login;      // "openAtLogin"
+  // "platform": the wizard names the keys, the menu bar or tray, and whether the
+  // window hides from capture after the system it runs on.
+  Platform platform;
   bool operator==(const SetupInfo&) const = default;
 };
 
-// Compact JSON with the members in the order serverUrl, openAtLogin.
+// "macos" or "linux".
+std::string_view platform_name(Platform platform);
+
+// Compact JSON with the members in the order serverUrl, openAtLogin, platform.
 std::string to_json(const SetupInfo& info);
 
 // The stored address (or the build's default) and whether the box starts ticked.

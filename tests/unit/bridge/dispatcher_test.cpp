@@ -1,6 +1,7 @@
 #include "bridge/dispatcher.h"
 
 #include "setup/server_address.h"
+#include "setup/setup_commands.h"
 #include "unit/support/fake_shell.h"
 
 #include <gtest/gtest.h>
@@ -157,7 +158,8 @@ TEST(Dispatcher, ArgumentErrorsInReadingOrder) {
 TEST(Dispatcher, SynchronousCommandsAnswerJsonOrErrors) {
   Bridge bridge;
   EXPECT_EQ(text_of(bridge.call(packaged_page(), "get_setup", RawBytes{})),
-            R"(ok {"serverUrl":"http://localhost:3000","openAtLogin":true})");
+            R"(ok {"serverUrl":"http://localhost:3000","openAtLogin":true,"platform":")" +
+                std::string(setup::platform_name(setup::current_platform())) + "\"}");
   EXPECT_EQ(text_of(bridge.call(packaged_page(), "finish_setup",
                                 Json{{"serverUrl", "http://localhost:3000"},
                                      {"openAtLogin", true},

@@ -25,6 +25,7 @@ using testing::FakeShell;
 shell::Caller server_page(const std::string& url) { return {"main", "main", true, url, false}; }
 
 TEST(GetSetup, ProposesTheStoredOrDefaultAddressAndTheLoginChoice) {
+  const Platform here = current_platform();
   struct Row {
     const char* name;
     Settings settings;
@@ -33,13 +34,13 @@ TEST(GetSetup, ProposesTheStoredOrDefaultAddressAndTheLoginChoice) {
     SetupInfo expected;
   };
   const std::vector<Row> table = {
-      {"first run", {}, false, false, {build::kDefaultServerUrl, true}},
+      {"first run", {}, false, false, {build::kDefaultServerUrl, true, here}},
       {"address only, entry absent", {"https://vault.example.com/", std::nullopt}, false, false,
-       {"https://vault.example.com/", true}},
-      {"stored text passed on unchanged", {" HTTP://X ", std::nullopt}, false, false, {" HTTP://X ", true}},
-      {"completed, entry present", {"https://a.example/", "2026-11-07"}, true, false, {"https://a.example/", true}},
-      {"completed, entry removed", {"https://a.example/", "old"}, false, false, {"https://a.example/", false}},
-      {"failed query counts as off", {"https://a.example/", "old"}, true, true, {"https://a.example/", false}},
+       {"https://vault.example.com/", true, here}},
+      {"stored text passed on unchanged", {" HTTP://X ", std::nullopt}, false, false, {" HTTP://X ", true, here}},
+      {"completed, entry present", {"https://a.example/", "2026-11-07"}, true, false, {"https://a.example/", true, here}},
+      {"completed, entry removed", {"https://a.example/", "old"}, false, false, {"https://a.example/", false, here}},
+      {"failed query counts as off", {"https://a.example/", "old"}, true, true, {"https://a.example/", false, here}},
   };
   for (const Row& row : table) {
     const AppState state(row.settings, std::nullopt);
@@ -51,8 +52,10 @@ TEST(GetSetup, ProposesTheStoredOrDefaultAddressAndTheLoginChoice) {
 }
 
 TEST(GetSetup, AnswerKeepsItsMemberOrder) {
-  EXPECT_EQ(to_json({"http://localhost:3000", true}), R"({"serverUrl":"http://localhost:3000","openAtLogin":true})");
-  EXPECT_EQ(to_json({"https://a.example/\"x\"", false}), R"({"serverUrl":"https://a.example/\"x\"","openAtLogin":false})");
+  EXPECT_EQ(to_json({"http://localhost:3000", true, Platform::linux}),
+            R"({"serverUrl":"http://localhost:3000","openAtLogin":true,"platform":"linux"})");
+  EXPECT_EQ(to_json({"https://a.example/\"x\"", false, Platform::macos}),
+            R"({"serverUrl":"https://a.example/\"x\"","openAtLogin":false,"platform":"macos"})");
 }
 
 // Everything finish_setup can touch, starting from a completed earlier setup.
