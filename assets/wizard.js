@@ -52,6 +52,15 @@
     if (target) target.focus();
   }
 
+  // Texts that differ between systems come in one element per system; the
+  // macOS ones show until the app says otherwise (and in preview mode).
+  function showPlatform(platform) {
+    if (platform !== "linux") return;
+    for (const element of document.querySelectorAll("[data-platform]")) {
+      element.hidden = element.dataset.platform !== platform;
+    }
+  }
+
   function render(name) {
     const documentPart = legal[name];
     docArea.replaceChildren();
@@ -151,6 +160,7 @@
       render("terms");
       server.value = setup.serverUrl;
       autostart.checked = setup.openAtLogin === true;
+      showPlatform(setup.platform);
       show(0);
     })
     .catch((error) => {
