@@ -1,4 +1,6 @@
 #include "setup/server_address.h"
+
+#include "json/json.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -8,46 +10,22 @@
 namespace kelvo::setup {
 namespace {
 
-constexpr char kNotAUrl[] = "Enter a full address, like https://vault.example.com";
-constexpr char kNotHttps[] = "The address must start with https://";
-
-TEST(ServerAddress, Rules) {
-  struct Case {
-    const char* input;
-    const char* href_or_error;  // expected href, or the rejection text
-    const char* origin;         // nullptr when rejected
-  } cases[] = {
-      {"https://vault.example.com", "https://vault.example.com/", "https://vault.example.com"},
-      {"  HTTP://LOCALHOST:8080 ", "http://localhost:8080/", "http://localhost:8080"},
-      {"\t\nhttps://a.test/x\r\n", "https://a.test/x", "https://a.test"},
-      {"\xE3\x80\x80https://a.test\xC2\xA0\xE2\x80\xA8", "https://a.test/", "https://a.test"},
-      {"http://127.0.0.1:3000", "http://127.0.0.1:3000/", "http://127.0.0.1:3000"},
-      {"http://127.1/", "http://127.0.0.1/", "http://127.0.0.1"},
-      {"https://a.test:443/p?q=1#frag", "https://a.test/p?q=1#frag", "https://a.test"},
-      {"https://a.test:8443/", "https://a.test:8443/", "https://a.test:8443"},
-      {"https://B\xC3\xBC" "cher.example/", "https://xn--bcher-kva.example/", "https://xn--bcher-kva.example"},
-      {"localhost:3000", kNotHttps, nullptr},
-      {"http://example.com", kNotHttps, nullptr},
-      {"http://[::1]:3000/", kNotHttps, nullptr},
-      {"http://localhost./", kNotHttps, nullptr},
-      {"http://localhost.evil.test/", kNotHttps, nullptr},
-      {"ftp://a.test/", kNotHttps, nullptr},
-      {"file:///etc/passwd", kNotHttps, nullptr},
-      {"vault", kNotAUrl, nullptr},
-      {"", kNotAUrl, nullptr},
-      {"   ", kNotAUrl, nullptr},
-      {"https://", kNotAUrl, nullptr},
-      {"https://a b.test/", kNotAUrl, nullptr},
-  };
-  for (const auto& c : cases) {
-    auto result = parse_server_url(c.input);
-    if (c.origin == nullptr) {
-      ASSERT_FALSE(result.ok()) << c.input;
-      EXPECT_EQ(result.error(), c.href_or_error) << c.input;
+// One table for the native rules and the wizard's copy of them (the browser tests
+// read it too), so the two cannot drift apart.
+TEST(ServerAddress, RulesOfTheSharedTable) {
+  const json::Json table = json::Json::parse(
+      testing::read_file(std::filesystem::path(KELVO_SOURCE_DIR) / "tests/data/server_addresses.json"));
+  ASSERT_GT(table["cases"].size(), 0U);
+  for (const json::Json& row : table["cases"]) {
+    const std::string name = row["name"].get<std::string>();
+    auto result = parse_server_url(row["input"].get<std::string>());
+    if (row.contains("error")) {
+      ASSERT_FALSE(result.ok()) << name;
+      EXPECT_EQ(result.error(), row["error"].get<std::string>()) << name;
     } else {
-      ASSERT_TRUE(result.ok()) << c.input << ": " << result.error();
-      EXPECT_EQ(result.value().href(), c.href_or_error) << c.input;
-      EXPECT_EQ(server_origin(result.value()), c.origin) << c.input;
+      ASSERT_TRUE(result.ok()) << name << ": " << result.error();
+      EXPECT_EQ(result.value().href(), row["href"].get<std::string>()) << name;
+      EXPECT_EQ(server_origin(result.value()), row["origin"].get<std::string>()) << name;
     }
   }
 }
