@@ -90,6 +90,11 @@
     } catch {
       return "Enter a full address, like " + EXAMPLE_ADDRESS;
     }
+    // The URL Standard fails a host holding these; some engines let them through
+    // percent-encoded ("a b.test" as "a%20b.test") instead.
+    if (/[\s%#/<>?@\\^|]/.test(url.hostname)) {
+      return "Enter a full address, like " + EXAMPLE_ADDRESS;
+    }
     const local = url.hostname === "localhost" || url.hostname === "127.0.0.1";
     if (url.protocol !== "https:" && !(local && url.protocol === "http:")) {
       return "The address must start with https://";

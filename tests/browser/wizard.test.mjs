@@ -1,14 +1,15 @@
 import assert from "node:assert/strict";
-import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { createHash } from "node:crypto";
+import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { parse } from "parse5";
 import { chromium } from "playwright-core";
-import { inlineScriptTexts, serve, sha256Source } from "./server.mjs";
+import { packagedAssets, serve } from "./server.mjs";
 
 const ASSETS = fileURLToPath(new URL("../../assets/", import.meta.url));
+const ADDRESSES = fileURLToPath(new URL("../data/server_addresses.json", import.meta.url));
 const SHOTS = fileURLToPath(new URL("./screenshots/", import.meta.url));
 const WIDE = { width: 1100, height: 780 };
 const NARROW = { width: 700, height: 900 };
@@ -62,7 +63,7 @@ before(async () => {
       "--disable-sync",
     ],
   });
-  server = await serve(ASSETS, { overrides: LEGAL_JSON });
+  server = await serve({ overrides: LEGAL_JSON });
 });
 
 after(async () => {
@@ -150,13 +151,13 @@ async function shot(page, name) {
 }
 
 describe("page source", () => {
-  test("index.html has no inline script, style or event handler", () => {
-    const html = readFileSync(join(ASSETS, "index.html"), "utf8");
-    assert.deepEqual(inlineScriptTexts(html), []);
+  test("the packaged index.html has no inline script, style or event handler", () => {
+    const html = packagedAssets().get("/index.html").body.toString("utf8");
     const offenders = [];
     const visit = (node) => {
       for (const child of node.childNodes ?? []) {
         if (child.tagName === "style") offenders.push("<style>");
+        if (child.tagName === "script" && !child.attrs.some((attr) => attr.name === "src")) offenders.push("<script>");
         for (const attr of child.attrs ?? []) {
           if (attr.name === "style" || attr.name.startsWith("on")) offenders.push(`${child.tagName} ${attr.name}`);
         }
@@ -170,7 +171,7 @@ describe("page source", () => {
 
 describe("preview mode", () => {
   test("walks all five steps with the real documents; finishing alerts and stays disabled", async () => {
-    const real = await serve(ASSETS);
+    const real = await serve();
     const { page, dialogs, errors, close } = await open({ on: real });
     try {
       assert.equal(await page.inputValue("#server"), EXAMPLE);
@@ -332,19 +333,12 @@ describe("with the bridge", () => {
 
   test("the address check gives each message and moves on only for a good address", async () => {
     const { page, close } = await open({ bridge: SETUP });
-    const rows = [
-      { name: "empty field", input: "", problem: ENTER_FULL },
-      { name: "single word", input: "kelvo", problem: ENTER_FULL },
-      { name: "no scheme parses as scheme localhost", input: "localhost:3000", problem: NEEDS_HTTPS },
-      { name: "http to a remote host", input: "http://vault.example.com", problem: NEEDS_HTTPS },
-      { name: "another scheme", input: "ftp://vault.example.com", problem: NEEDS_HTTPS },
-      { name: "http to the IPv6 loopback", input: "http://[::1]:3000", problem: NEEDS_HTTPS },
-      { name: "http to localhost with a trailing dot", input: "http://localhost.:3000/", problem: NEEDS_HTTPS },
-      { name: "https with port, path, query and fragment", input: "https://vault.example.com:8443/a?b=1#c", problem: "" },
-      { name: "http to localhost in capitals", input: "http://LOCALHOST:3000", problem: "" },
-      { name: "http to 127.1", input: "http://127.1:8080", problem: "" },
-      { name: "Unicode white space around", input: "\u0085\u00a0https://vault.example.com\u2003", problem: "" },
-    ];
+    // The same table the native rules are tested with: both must agree on every row.
+    const rows = JSON.parse(readFileSync(ADDRESSES, "utf8")).cases.map((row) => ({
+      name: row.name,
+      input: row.input,
+      problem: row.error ?? "",
+    }));
     try {
       await primary(page).click();
       await page.check("#accept");
@@ -480,7 +474,7 @@ describe("start failure", () => {
   ];
   for (const row of rows) {
     test(row.name, async () => {
-      const failing = await serve(ASSETS, { overrides: row.overrides });
+      const failing = await serve({ overrides: row.overrides });
       const { page, close } = await open({ bridge: row.bridge, on: failing, ready: false });
       try {
         await page.waitForFunction(() => !document.querySelector("main"));
@@ -496,20 +490,29 @@ describe("start failure", () => {
   }
 });
 
-describe("content policy", () => {
+describe("content policy, as the app serves it", () => {
   const INLINE = "<script>window.__inlineRan = true</script>";
   const addInline = (html) => html.replace("</body>", INLINE + "</body>");
+  const sha256Source = (bytes) => "'sha256-" + createHash("sha256").update(bytes).digest("base64") + "'";
 
-  test("the wizard page's header lists only the packaged script", async () => {
-    const response = await fetch(server.origin + "/index.html");
-    const policy = response.headers.get("content-security-policy");
-    const scriptSrc = policy.split("; ").find((d) => d.startsWith("script-src "));
-    assert.equal(scriptSrc, "script-src 'self' " + sha256Source(readFileSync(join(ASSETS, "wizard.js"))));
-    assert.ok(policy.split("; ").includes("style-src 'self'"));
+  test("the wizard page's header lists only the packaged script; only pages get one", () => {
+    const assets = packagedAssets();
+    const directives = assets.get("/index.html").contentSecurityPolicy.split("; ");
+    const wizardJs = readFileSync(join(ASSETS, "wizard.js"));
+    assert.equal(directives.find((d) => d.startsWith("script-src ")), "script-src 'self' " + sha256Source(wizardJs));
+    assert.equal(directives.find((d) => d.startsWith("style-src ")), "style-src 'self'");
+    for (const directive of ["object-src 'none'", "base-uri 'none'", "frame-ancestors 'none'"]) {
+      assert.ok(directives.includes(directive), directive + " missing from " + directives.join("; "));
+    }
+    assert.deepEqual(assets.get("/wizard.js").body, wizardJs, "the packaged script is the file, byte for byte");
+    for (const path of ["/wizard.js", "/wizard.css", "/legal.json"]) {
+      assert.equal(assets.get(path).contentSecurityPolicy, null, path);
+    }
+    for (const [path, asset] of assets) assert.equal(asset.frameOptions, "DENY", path);
   });
 
   test("an inline script added after the build is blocked; the wizard still runs", async () => {
-    const tampered = await serve(ASSETS, { overrides: LEGAL_JSON, tamper: { "/index.html": addInline } });
+    const tampered = await serve({ overrides: LEGAL_JSON, tamper: { "/index.html": addInline } });
     const { page, close } = await open({ on: tampered });
     try {
       assert.equal(await page.evaluate(() => window.__inlineRan), undefined);
@@ -521,7 +524,7 @@ describe("content policy", () => {
   });
 
   test("requests and scripts from another origin are blocked", async () => {
-    const other = await serve(ASSETS);
+    const other = await serve();
     const { page, close } = await open();
     try {
       const outcome = await page.evaluate(async (elsewhere) => {
@@ -544,23 +547,137 @@ describe("content policy", () => {
       await other.close();
     }
   });
+});
 
-  test("the same inline script runs when the build packs it with the page", async () => {
-    const dir = mkdtempSync(join(tmpdir(), "kelvo-pages-"));
-    try {
-      cpSync(ASSETS, dir, { recursive: true });
-      writeFileSync(join(dir, "index.html"), addInline(readFileSync(join(ASSETS, "index.html"), "utf8")));
-      const packed = await serve(dir, { overrides: LEGAL_JSON });
-      const { page, close } = await open({ on: packed });
+describe("the system it runs on", () => {
+  // The panel's text as shown: alternatives hidden inside a step block are left out.
+  const shownText = (page) =>
+    page.evaluate(() => {
+      const walker = document.createTreeWalker(document.querySelector(".panel"), NodeFilter.SHOW_TEXT);
+      const parts = [];
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        let hidden = false;
+        for (let el = node.parentElement; el && !el.classList.contains("step"); el = el.parentElement) {
+          if (el.hidden) hidden = true;
+        }
+        if (!hidden) parts.push(node.textContent);
+      }
+      return parts.join(" ").replace(/\s+/g, " ");
+    });
+  const MACOS = {
+    shown: ["⌘ ⇧ Space", "menu bar", "doesn't show up in screen shares", "Press ⌘⇧Space from any app",
+            "On. You can turn it off any time"],
+    absent: ["Super", "system tray", "Not available", "can't"],
+  };
+  const LINUX = {
+    shown: ["Super Shift Space", "system tray", "Linux desktops can't keep a window out of screen shares",
+            "Press Super+Shift+Space from any app", "Linux desktops can't hide a window from screen capture",
+            "Not available"],
+    absent: ["⌘", "⇧", "menu bar", "doesn't show up", "On. You can turn it off"],
+  };
+  const rows = [
+    { name: "preview mode keeps the macOS texts", bridge: null, expect: MACOS },
+    { name: "macOS", bridge: { setup: { serverUrl: EXAMPLE, openAtLogin: true, platform: "macos" } }, expect: MACOS },
+    { name: "Linux", bridge: { setup: { serverUrl: EXAMPLE, openAtLogin: true, platform: "linux" } }, expect: LINUX },
+  ];
+  for (const row of rows) {
+    test(row.name, async () => {
+      const { page, errors, close } = await open({ bridge: row.bridge });
       try {
-        assert.equal(await page.evaluate(() => window.__inlineRan), true);
-        assert.deepEqual(await page.evaluate(() => window.__violations), []);
+        const text = await shownText(page);
+        for (const part of row.expect.shown) assert.ok(text.includes(part), `missing ${JSON.stringify(part)} in: ${text}`);
+        for (const part of row.expect.absent) assert.ok(!text.includes(part), `${JSON.stringify(part)} shown in: ${text}`);
+        assert.deepEqual(errors, []);
+        if (row.bridge?.setup.platform === "linux") {
+          await primary(page).click();
+          await page.check("#accept");
+          for (let i = 0; i < 2; i++) await primary(page).click();
+          await shot(page, "linux-step-3");
+        }
       } finally {
         await close();
-        await packed.close();
       }
+    });
+  }
+});
+
+describe("more contrast", () => {
+  // WCAG 2 contrast of each secondary text against what is painted behind it.
+  const contrasts = (page) =>
+    page.evaluate(() => {
+      const rgba = (text) => {
+        const [r, g, b, a = 1] = text.match(/[\d.]+/g).map(Number);
+        return { r, g, b, a };
+      };
+      const over = (top, bottom) => ({
+        r: top.r * top.a + bottom.r * (1 - top.a),
+        g: top.g * top.a + bottom.g * (1 - top.a),
+        b: top.b * top.a + bottom.b * (1 - top.a),
+        a: 1,
+      });
+      const backgroundOf = (element, pseudo) => {
+        const layers = [];
+        if (pseudo) layers.push(rgba(getComputedStyle(element, pseudo).backgroundColor));
+        for (let el = element; el; el = el.parentElement) layers.push(rgba(getComputedStyle(el).backgroundColor));
+        let colour = { r: 0, g: 0, b: 0, a: 1 };
+        for (const layer of layers.reverse()) colour = over(layer, colour);
+        return colour;
+      };
+      const luminance = ({ r, g, b }) => {
+        const channel = (v) => ((v /= 255) <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+        return 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
+      };
+      const ratio = (element, pseudo) => {
+        const background = backgroundOf(element, pseudo);
+        const text = over(rgba(getComputedStyle(element, pseudo).color), background);
+        const [light, dark] = [luminance(text), luminance(background)].sort((x, y) => y - x);
+        return Math.round(((light + 0.05) / (dark + 0.05)) * 100) / 100;
+      };
+      const checks = {
+        "rail text": ["#steps li:not(.on)"],
+        "rail number": ["#steps li:not(.on)", "::before"],
+        "rail foot": [".foot"],
+        hint: [".hint"],
+        eyebrow: [".eyebrow"],
+        lead: [".lead"],
+        "point text": [".points li"],
+        "preference text": [".toggle-text small"],
+        "acceptance label": [".check"],
+        "document text": [".doc p"],
+        "inactive tab": [".tab:not(.on)"],
+        "field caption": [".field"],
+        "back button": [".ghost"],
+      };
+      return Object.fromEntries(
+        Object.entries(checks).map(([name, [selector, pseudo]]) => [name, ratio(document.querySelector(selector), pseudo)]),
+      );
+    });
+  const palette = (page) =>
+    page.evaluate(() => {
+      const root = getComputedStyle(document.documentElement);
+      return ["--muted", "--faint", "--line"].map((name) => root.getPropertyValue(name).trim());
+    });
+
+  test("secondary texts reach 4.5:1 when more contrast is preferred; the default palette is unchanged", async () => {
+    const bridge = { setup: { serverUrl: EXAMPLE, openAtLogin: true } };
+    const plain = await open({ bridge });
+    try {
+      assert.deepEqual(await palette(plain.page), ["#a3a3a3", "#6b6b6b", "#262626"]);
+      const before = await contrasts(plain.page);
+      assert.ok(before["rail foot"] < 4.5, "the fixture must show the default palette's low contrast");
     } finally {
-      rmSync(dir, { recursive: true, force: true });
+      await plain.close();
+    }
+    const more = await open({ bridge });
+    try {
+      const cdp = await more.page.context().newCDPSession(more.page);
+      await cdp.send("Emulation.setEmulatedMedia", { features: [{ name: "prefers-contrast", value: "more" }] });
+      assert.equal(await more.page.evaluate(() => matchMedia("(prefers-contrast: more)").matches), true);
+      const low = Object.entries(await contrasts(more.page)).filter(([, value]) => !(value >= 4.5));
+      assert.deepEqual(low, []);
+      await shot(more.page, "more-contrast-step-0");
+    } finally {
+      await more.close();
     }
   });
 });
