@@ -15,6 +15,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -253,8 +254,20 @@ class Home:
         return env
 
 
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
 class App:
-    def __init__(self, kelvo, home, log_path, args=(), extra_env=None):
+    def __init__(self, kelvo, home, log_path, args=(), extra_env=None, inspectable=False):
+        self.inspector = None
+        if inspectable:
+            # Lets a WebDriver session attach to this very process and read its page.
+            self.inspector = "127.0.0.1:%d" % free_port()
+            args = ["--automation", *args]
+            extra_env = dict(extra_env or {}, WEBKIT_INSPECTOR_SERVER=self.inspector)
         self.log = open(log_path, "ab")
         self.process = subprocess.Popen([kelvo, *args], env=home.env(extra_env), stdout=self.log,
                                         stderr=subprocess.STDOUT, start_new_session=True)
@@ -293,8 +306,8 @@ class Context:
         self.wm = None
         self.log_path = os.path.join(out, "app-%s.log")
 
-    def launch(self, name, args=(), env=None):
-        app = App(self.kelvo, self.home, self.log_path % name, args, env)
+    def launch(self, name, args=(), env=None, inspectable=False):
+        app = App(self.kelvo, self.home, self.log_path % name, args, env, inspectable)
         self.apps.append(app)
         return app
 
@@ -336,8 +349,44 @@ def wait_for_paint(ctx, name, timeout=25):
     return path
 
 
+WIZARD_URL = "app://localhost/index.html"
+WIZARD_TITLE = "Set up Kelvo"
+FIRST_STEP = "Your passwords,\nonly yours."
+
+
+def page_of(ctx, app, name):
+    """What the app's web view shows, read through a WebDriver session attached to the
+    running process: {"url", "title", "first_step", "key_caps"}."""
+    from webdriver_test import Driver, WebDriverError  # it imports this module
+
+    driver = Driver(ctx.home.env(), os.path.join(ctx.out, "webdriver-%s.log" % name), target=app.inspector)
+    try:
+        driver.start_session({}, timeout=20)
+        # The page may still be loading, or turning to the wizard.
+        wait_until(lambda: driver.command("GET", "/title") == WIZARD_TITLE, 15, 0.25)
+        seen = {"url": driver.command("GET", "/url"), "title": driver.command("GET", "/title")}
+        try:
+            seen["first_step"] = driver.when(lambda: driver.text('[data-step="0"] h1'), "reading the first step", 5)
+            seen["key_caps"] = driver.command("POST", "/execute/sync", {
+                "script": "return [...document.querySelectorAll('.step[data-step=\"0\"] li:not([hidden]) kbd')]"
+                          ".map((k) => k.textContent)", "args": []})
+        except (Failure, WebDriverError):
+            seen["first_step"] = seen["key_caps"] = None
+        return seen
+    finally:
+        driver.close()
+
+
+def check_shows_the_wizard(ctx, app, name):
+    seen = page_of(ctx, app, name)
+    check(seen["url"] == WIZARD_URL and seen["title"] == WIZARD_TITLE and seen["first_step"] == FIRST_STEP,
+          "%s: the window does not show the wizard: %r" % (name, seen))
+    # This build runs on Linux: the wizard names the keys of this keyboard.
+    check(seen["key_caps"] == ["Super", "Shift", "Space"], "%s: the wizard's keys are %r" % (name, seen["key_caps"]))
+
+
 def test_first_run_opens_wizard(ctx):
-    app = ctx.launch("first-run")
+    app = ctx.launch("first-run", inspectable=True)
     window = app.window()
     check(window, "no window titled Kelvo")
     check(wait_until(lambda: is_mapped(window), 10), "the wizard window is not shown")
@@ -350,7 +399,8 @@ def test_first_run_opens_wizard(ctx):
     path = wait_for_paint(ctx, "wizard")
     # The wizard's own dark page, not the stand-in server's blue one.
     check(pixel(path, 1200, 60) != "srgb(30,58,138)", "the window shows the server page")
-    time.sleep(2)
+    check_shows_the_wizard(ctx, app, "first-run")
+    time.sleep(1)
     check(ctx.server.all_requests() == [], "the stand-in server was contacted before setup")
     check(app.alive(), "the app ended")
 
@@ -507,21 +557,23 @@ def test_kelvo_url_overrides_without_being_stored(ctx):
 
 def test_invalid_kelvo_url_opens_the_wizard(ctx):
     ctx.home.write_settings(ctx.server.origin + "/", legal_version())
-    app = ctx.launch("bad-kelvo-url", env={"KELVO_URL": "ftp://" + ctx.server.origin[7:]})
+    app = ctx.launch("bad-kelvo-url", env={"KELVO_URL": "ftp://" + ctx.server.origin[7:]}, inspectable=True)
     window = app.window()
     check(window and wait_until(lambda: is_mapped(window), 10), "no window")
     wait_for_paint(ctx, "bad-kelvo-url")
-    time.sleep(2)
+    check_shows_the_wizard(ctx, app, "bad-kelvo-url")
+    time.sleep(1)
     check(ctx.server.all_requests() == [], "the server was contacted despite an invalid KELVO_URL")
 
 
 def test_stale_acceptance_opens_the_wizard(ctx):
     ctx.home.write_settings(ctx.server.origin + "/", "1999-01-01")
-    app = ctx.launch("stale")
+    app = ctx.launch("stale", inspectable=True)
     window = app.window()
     check(window and wait_until(lambda: is_mapped(window), 10), "no window")
     wait_for_paint(ctx, "stale")
-    time.sleep(2)
+    check_shows_the_wizard(ctx, app, "stale")
+    time.sleep(1)
     check(ctx.server.all_requests() == [], "the server was contacted despite a stale acceptance")
 
 
@@ -533,10 +585,10 @@ def page_events(ctx, name):
         return [e for e in ctx.server.reports.get("event", []) if e.get("event") == name]
 
 
-def start_on_server(ctx, name, args=("--hidden",)):
+def start_on_server(ctx, name, args=("--hidden",), inspectable=False):
     """The app on the stand-in server, its page listening for page events."""
     ctx.home.write_settings(ctx.server.origin + "/", legal_version())
-    app = ctx.launch(name, list(args))
+    app = ctx.launch(name, list(args), inspectable=inspectable)
     window = app.window()
     check(window, "no window titled Kelvo")
     results = ctx.server.wait_for_report("results", 30)
@@ -583,7 +635,7 @@ def test_tray_menu_lock_keeps_the_window_hidden_and_open_shows_it(ctx):
 
 
 def test_tray_menu_run_setup_again_twice_shows_the_wizard(ctx):
-    app, window = start_on_server(ctx, "tray-setup")
+    app, window = start_on_server(ctx, "tray-setup", inspectable=True)
     wanted = {"serverUrl": ctx.server.origin + "/", "acceptedVersion": None}
     saved = []
     for round_ in (1, 2):
@@ -593,7 +645,8 @@ def test_tray_menu_run_setup_again_twice_shows_the_wizard(ctx):
             text = f.read()
         check(json.loads(text) == wanted, "round %d: settings.json holds %s" % (round_, text))
         saved.append(text)
-        check(shows_the_wizard(ctx, "tray-setup-%d" % round_), "round %d: the wizard is not shown" % round_)
+        check(shows_the_wizard(ctx, "tray-setup-%d" % round_), "round %d: the window stayed black or blue" % round_)
+        check_shows_the_wizard(ctx, app, "tray-setup-%d" % round_)
         send_close_request(window)
         check(wait_until(lambda: not is_mapped(window), 10), "the window did not hide")
     check(saved[0] == saved[1], "the second run left another file: %r" % saved)
