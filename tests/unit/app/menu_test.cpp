@@ -47,27 +47,18 @@ struct RecordingContext {
 
 using Log = std::vector<std::string>;
 
-TEST(TrayMenu, EntriesInOrder) {
-  struct Row {
-    MenuEntry::Kind kind;
-    std::string id;
-    std::string text;
-  };
-  const std::vector<Row> expected = {
-      {MenuEntry::Kind::item, "open", "Open Kelvo"},
-      {MenuEntry::Kind::item, "lock", "Lock Kelvo"},
-      {MenuEntry::Kind::separator, "", ""},
-      {MenuEntry::Kind::item, "setup", "Run setup again\xE2\x80\xA6"},  // one U+2026, not "..."
-      {MenuEntry::Kind::separator, "", ""},
-      {MenuEntry::Kind::item, "quit", "Quit Kelvo"},
-  };
-  auto menu = tray_menu();
-  ASSERT_EQ(menu.size(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(menu[i].kind, expected[i].kind) << i;
-    EXPECT_EQ(menu[i].id, expected[i].id) << i;
-    EXPECT_EQ(menu[i].text, expected[i].text) << i;
+// What the menu shows is checked as a StatusNotifier host sees it (tests/e2e); here,
+// that every item it shows does something when chosen.
+TEST(TrayMenu, EveryItemShownHasAnAction) {
+  std::size_t items = 0;
+  for (const MenuEntry& entry : tray_menu()) {
+    if (entry.kind == MenuEntry::Kind::separator) continue;
+    ++items;
+    RecordingContext recording;
+    handle_menu_event(entry.id, recording.context);
+    EXPECT_FALSE(recording.log.empty()) << entry.text;
   }
+  EXPECT_EQ(items, 4u);
 }
 
 TEST(TrayMenu, EachActionDoesExactlyItsOperations) {

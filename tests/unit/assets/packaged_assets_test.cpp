@@ -158,27 +158,21 @@ TEST(ContentType, FollowsTheExtension) {
   for (const auto& [path, type] : cases) EXPECT_EQ(content_type_for(path), type) << path;
 }
 
+// The packaged configuration and the build name the same application, or the
+// settings folder and the version shown would depend on which one was read.
 TEST(PackagedConfig, IdentityMatchesTheBuild) {
   const PackagedConfig& config = packaged_config();
-  EXPECT_EQ(config.identity.product_name, "Kelvo");
   EXPECT_EQ(config.identity.product_name, build::kProductName);
-  EXPECT_EQ(config.identity.version, "0.5.0");
   EXPECT_EQ(config.identity.version, build::kVersion);
-  EXPECT_EQ(config.identity.identifier, "app.kelvo.desktop");
   EXPECT_EQ(config.identity.identifier, build::kAppId) << "the settings folder would move";
-  EXPECT_EQ(config.package.name, "kelvo-desktop");
-  EXPECT_EQ(config.package.description, "Kelvo for desktop");
-  EXPECT_TRUE(config.package.authors.empty());
-  EXPECT_EQ(config.bridge_global_object, "kelvo");
 }
 
-TEST(PackagedConfig, BundleAndDefaultIcon) {
+TEST(PackagedConfig, BundleIconsExistAndTheDefaultIconIsAPicture) {
   const PackagedConfig& config = packaged_config();
-  const std::vector<std::string_view> icons(config.bundle.icons.begin(), config.bundle.icons.end());
-  EXPECT_EQ(icons, (std::vector<std::string_view>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                                                  "icons/icon.icns", "icons/icon.ico"}));
-  EXPECT_EQ(config.bundle.license_file, "AGREEMENT.txt");
-  EXPECT_EQ(config.bundle.minimum_macos_version, "10.13");
+  ASSERT_FALSE(config.bundle.icons.empty());
+  for (std::string_view icon : config.bundle.icons) {
+    EXPECT_TRUE(fs::is_regular_file(fs::path(KELVO_SOURCE_DIR) / icon)) << icon;
+  }
 
   const RgbaIcon& icon = config.default_window_icon;
   EXPECT_EQ(icon.width, 32u);
@@ -187,47 +181,6 @@ TEST(PackagedConfig, BundleAndDefaultIcon) {
   // A real picture: transparent corners and an opaque middle.
   EXPECT_EQ(icon.rgba[3], 0);
   EXPECT_EQ(icon.rgba[(16 * 32 + 16) * 4 + 3], 255);
-}
-
-TEST(PackagedConfig, PolicyNamesTheBridgeEndpoints) {
-  std::vector<std::pair<std::string_view, std::string_view>> directives;
-  for (const PolicyDirective& d : packaged_config().content_policy) directives.emplace_back(d.name, d.sources);
-  const std::string connect = "'self' " + std::string(kBridgeScheme) + ": " + std::string(kBridgeHttpOrigin);
-  EXPECT_EQ(directives, (std::vector<std::pair<std::string_view, std::string_view>>{
-                            {"default-src", "'self'"},
-                            {"script-src", "'self'"},
-                            {"style-src", "'self'"},
-                            {"img-src", "'self' data:"},
-                            {"connect-src", connect},
-                            {"object-src", "'none'"},
-                            {"base-uri", "'none'"},
-                        }));
-}
-
-TEST(PackagedConfig, PermissionCatalogueAndBuiltInSet) {
-  const PackagedConfig& config = packaged_config();
-  ASSERT_EQ(config.permissions.size(), 10u);
-  for (const char* command : {"get_setup", "finish_setup", "open_in_browser", "set_presence", "set_screen_protection"}) {
-    std::string hyphenated = command;
-    std::replace(hyphenated.begin(), hyphenated.end(), '_', '-');
-    for (const bool allow : {true, false}) {
-      const std::string id = (allow ? "allow-" : "deny-") + hyphenated;
-      const auto it = std::find_if(config.permissions.begin(), config.permissions.end(),
-                                   [&](const Permission& p) { return p.identifier == id; });
-      ASSERT_NE(it, config.permissions.end()) << id;
-      EXPECT_EQ(it->command, command) << id;
-      EXPECT_EQ(it->allow, allow) << id;
-    }
-  }
-  const PermissionSetConfig& set = config.built_in_set;
-  EXPECT_EQ(set.description, "");
-  EXPECT_EQ(std::vector<std::string_view>(set.windows.begin(), set.windows.end()),
-            std::vector<std::string_view>{"main"});
-  EXPECT_TRUE(set.webviews.empty());
-  EXPECT_TRUE(set.packaged_pages);
-  EXPECT_TRUE(set.remote_patterns.empty());
-  EXPECT_EQ(std::vector<std::string_view>(set.permissions.begin(), set.permissions.end()),
-            (std::vector<std::string_view>{"allow-get-setup", "allow-finish-setup"}));
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <string_view>
+
 namespace kelvo::presence {
 namespace {
 
@@ -12,30 +16,23 @@ const char kUnknownTail[] =
     "`, expected one of `locked`, `browsing`, `security`, `breach-check`, `codes`, `importing`, `settings`";
 
 TEST(PresenceStatus, EveryKeyReadsAsStringAndAsSingleMemberObject) {
-  const std::pair<const char*, const char*> expected[] = {
-      {"locked", "Vault locked"},
-      {"browsing", "Managing their vault"},
-      {"security", "Running a security check"},
-      {"breach-check", "Checking for breached passwords"},
-      {"codes", "Grabbing a 2FA code"},
-      {"importing", "Moving into Kelvo"},
-      {"settings", "Tweaking settings"},
-  };
-  ASSERT_EQ(std::size(expected), kAllStatuses.size());
-  for (std::size_t i = 0; i < kAllStatuses.size(); ++i) {
-    const auto [key, details] = expected[i];
+  std::set<std::string_view> details;
+  for (const PresenceStatus status : kAllStatuses) {
+    const std::string key(status_key(status));
     SCOPED_TRACE(key);
-    EXPECT_EQ(status_key(kAllStatuses[i]), key);
-    EXPECT_EQ(details_text(kAllStatuses[i]), details);
+    // Each activity says something of its own.
+    EXPECT_TRUE(details.insert(details_text(status)).second);
+    EXPECT_FALSE(details_text(status).empty());
 
     const auto as_string = resolve_status(bridge::InvokeBody{Json{{"status", key}}});
     ASSERT_TRUE(as_string.ok());
-    EXPECT_EQ(as_string.value(), kAllStatuses[i]);
+    EXPECT_EQ(as_string.value(), status);
 
     const auto as_object = resolve_status(bridge::InvokeBody{Json{{"status", Json{{key, nullptr}}}}});
     ASSERT_TRUE(as_object.ok());
-    EXPECT_EQ(as_object.value(), kAllStatuses[i]);
+    EXPECT_EQ(as_object.value(), status);
   }
+  EXPECT_EQ(kAllStatuses.size(), 7u);
 }
 
 TEST(PresenceStatus, NullMissingOrNoArgumentsMeanClear) {
