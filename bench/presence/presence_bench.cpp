@@ -12,7 +12,7 @@
 
 namespace {
 
-using kelvo::presence::EnvLookup;
+using kelvo::EnvLookup;
 using kelvo::presence::FileKind;
 using kelvo::presence::LinkOptions;
 using kelvo::presence::Presence;
@@ -40,13 +40,12 @@ Figures run(const char* name, EnvLookup env, int calls) {
     return real(path);
   };
   Presence presence(std::move(options));
-  const kelvo::bridge::InvokeBody body = kelvo::json::Json{{"status", "locked"}};
+  const std::optional<kelvo::presence::PresenceStatus> status = kelvo::presence::PresenceStatus::locked;
 
   Figures figures;
   const auto started = std::chrono::steady_clock::now();
   for (int i = 0; i < calls; ++i) {
-    const auto result = kelvo::presence::set_presence(presence, body);
-    figures.all_false = figures.all_false && result.ok() && result.value() == kelvo::json::Json(false);
+    figures.all_false = figures.all_false && !presence.update(status);
   }
   const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - started;
   figures.micros_per_call = took.count() / calls;
@@ -83,7 +82,7 @@ int main(int argc, char** argv) {
 
   std::printf("set_presence(\"locked\") with no Discord running, %d calls each\n", calls);
   const Figures worst = run("four empty search folders", all_four, calls);
-  run("this process's environment", kelvo::presence::process_env(), calls);
+  run("this process's environment", kelvo::process_env(), calls);
 
   std::filesystem::remove_all(root);
   const bool within = worst.candidate_tests_per_call <= 280.0 && worst.all_false;

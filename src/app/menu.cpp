@@ -7,60 +7,54 @@
 namespace kelvo::app {
 namespace {
 
-using Kind = MenuEntry::Kind;
+using Kind = shell::MenuEntry::Kind;
 
 constexpr std::array kTrayMenu = {
-    MenuEntry{Kind::item, "open", "Open Kelvo"},
-    MenuEntry{Kind::item, "lock", "Lock Kelvo"},
-    MenuEntry{Kind::separator, "", ""},
-    MenuEntry{Kind::item, "setup", "Run setup again\u2026"},
-    MenuEntry{Kind::separator, "", ""},
-    MenuEntry{Kind::item, "quit", "Quit Kelvo"},
+    shell::MenuEntry{Kind::item, "open", "Open Kelvo"},
+    shell::MenuEntry{Kind::item, "lock", "Lock Kelvo"},
+    shell::MenuEntry{Kind::separator, "", ""},
+    shell::MenuEntry{Kind::item, "setup", "Run setup again\u2026"},
+    shell::MenuEntry{Kind::separator, "", ""},
+    shell::MenuEntry{Kind::item, "quit", "Quit Kelvo"},
 };
-
-void show(MenuContext& context) {
-  if (context.show_main_window) context.show_main_window();
-}
-
-void emit(MenuContext& context, std::string_view name) {
-  if (context.emit_page_event) (void)context.emit_page_event(name);
-}
 
 }  // namespace
 
-std::span<const MenuEntry> tray_menu() { return kTrayMenu; }
+std::span<const shell::MenuEntry> tray_menu() { return kTrayMenu; }
 
-void handle_menu_event(std::string_view id, MenuContext& context) {
+void handle_menu_event(App& app, std::string_view id) {
   if (id == "open") {
-    show(context);
+    show_main_window(app);
   } else if (id == "lock") {
     // The page locks the vault; the window stays as it is.
-    emit(context, kLockEvent);
+    (void)app.shell.emit_page_event(kLockEvent);
   } else if (id == "setup") {
-    rerun_setup(context);
+    rerun_setup(app);
   } else if (id == "quit") {
-    if (context.quit) context.quit(0);
+    quit(app, 0);
   }
 }
 
-void rerun_setup(MenuContext& context) {
-  // The save happens under the settings lock so that no command sees the record
-  // between the change and the file write.
-  context.state.update_settings([&](setup::Settings& settings) {
-    settings.accepted_version.reset();
-    (void)setup::save_settings_to(context.settings_path, settings);
-  });
-  context.state.set_server_origin(std::nullopt);
-  if (context.navigate_main && (!context.has_main_window || context.has_main_window())) {
-    (void)context.navigate_main(wizard_url());
+void rerun_setup(App& app) {
+  if (app.state) {
+    // The save happens under the settings lock so that no command sees the record
+    // between the change and the file write.
+    app.state->update_settings([&](setup::Settings& settings) {
+      settings.accepted_version.reset();
+      (void)setup::save_settings_to(app.settings_file, settings);
+    });
+    app.state->set_server_origin(std::nullopt);
   }
-  show(context);
+  if (app.shell.has_window(shell::kMainWindowLabel)) {
+    (void)app.shell.navigate(shell::kMainWindowLabel, wizard_url());
+  }
+  show_main_window(app);
 }
 
-void handle_quick_search(ShortcutState state, MenuContext& context) {
-  if (state != ShortcutState::pressed) return;
-  show(context);
-  emit(context, kQuickSearchEvent);
+void handle_quick_search(App& app, shell::ShortcutState state) {
+  if (state != shell::ShortcutState::pressed) return;
+  show_main_window(app);
+  (void)app.shell.emit_page_event(kQuickSearchEvent);
 }
 
 }  // namespace kelvo::app

@@ -1,6 +1,6 @@
 #include "app/startup.h"
 
-#include "bridge/assets/packaged_scheme.h"
+#include "shell/packaged_scheme.h"
 #include "setup/server_address.h"
 
 #include <algorithm>
@@ -11,7 +11,7 @@ namespace kelvo::app {
 
 std::string wizard_url() {
   static const std::string url = [] {
-    std::string text = std::string(bridge::kPackagedAssetOrigin) + "/index.html";
+    std::string text = std::string(shell::kPackagedAssetOrigin) + "/index.html";
     if (!url::parse(text)) {
       std::fputs("valid wizard url\n", stderr);
       std::abort();
@@ -25,7 +25,7 @@ bool has_hidden_flag(const std::vector<std::string>& args) {
   return std::find(args.begin(), args.end(), "--hidden") != args.end();
 }
 
-StartupDecision decide_startup(const setup::Settings& loaded, const setup::EnvLookup& env,
+StartupDecision decide_startup(const setup::Settings& loaded, const EnvLookup& env,
                                const std::vector<std::string>& args) {
   StartupDecision decision;
   decision.settings = loaded;

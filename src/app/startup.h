@@ -20,7 +20,7 @@ struct StartupDecision {
   bool hidden = false;                       // "--hidden" was given
 };
 
-StartupDecision decide_startup(const setup::Settings& loaded, const setup::EnvLookup& env,
+StartupDecision decide_startup(const setup::Settings& loaded, const EnvLookup& env,
                                const std::vector<std::string>& args);
 
 // True when some argument equals "--hidden" exactly.

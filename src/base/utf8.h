@@ -1,14 +1,21 @@
 #pragma once
+// UTF-8 as the Unicode Standard defines well-formed sequences: no overlongs, no
+// surrogates, nothing past U+10FFFF. The one validator every part of the app uses.
 
 #include <cstddef>
 #include <string_view>
 
 namespace kelvo {
 
-// True when `text` is well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
+// The length (1 to 4) of the well-formed sequence starting at text[index], or 0 when
+// the bytes there are ill-formed or cut short.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t index);
+
+// True when `text` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 
-// Decodes the code point starting at `index` and advances past it; -1 when ill-formed.
+// Decodes the code point starting at `index` and advances past it; kInvalidCodePoint
+// (advancing past the ill-formed part) when ill-formed.
 char32_t next_code_point(std::string_view text, std::size_t& index);
 
 // Decodes the code point ending at `index` (not before `start`) and moves back over it.

@@ -1,26 +1,26 @@
 #pragma once
-// Matches a page's call to its command: permission check, arguments, handler, answer.
+// Matches a page's call to its command: the permission check, then the command table
+// (name, argument reader, handler), then the answer.
 
 #include "bridge/invoke.h"
 #include "bridge/permissions.h"
 #include "bridge/worker_pool.h"
+#include "presence/presence_status.h"
 #include "setup/settings.h"
 #include "shell/shell.h"
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace kelvo::bridge {
 
-// What goes back to the page: compact JSON text, or an error text.
-using Answer = Result<std::string>;
-using AnswerCallback = std::function<void(Answer)>;
-
-// The blocking `set_presence` command; it reads its own `status` argument.
-using PresenceHandler = std::function<CommandResult(const InvokeBody&)>;
+// The blocking `set_presence` command, given the status the dispatcher read.
+using PresenceHandler = std::function<CommandResult(std::optional<presence::PresenceStatus> status)>;
 
 // Everything the commands work on. All of it outlives the dispatcher.
 struct BridgeServices {
@@ -35,22 +35,29 @@ struct BridgeServices {
 // "Command <name> not allowed by the app's permissions".
 std::string not_allowed_text(std::string_view command);
 
+// The commands of the table, in its order: the program's own, then the shell's
+// page-event commands.
+std::vector<std::string_view> command_names();
+
 class Dispatcher {
  public:
   explicit Dispatcher(BridgeServices services, std::size_t presence_workers = 2);
 
-  // Called on the shell's main thread. `get_setup`, `finish_setup` and
-  // `set_screen_protection` answer before this returns; `open_in_browser` answers
-  // when the system opener has finished (on the main thread); `set_presence` answers
-  // from a worker thread when it ends, so the shell must carry the answer back to
-  // its main thread.
-  void dispatch(const shell::Caller& caller, std::string_view command, const InvokeBody& body,
-                const AnswerCallback& answer);
+  // Called on the main thread. Every answer is delivered on the main thread: most
+  // commands answer before this returns, `open_in_browser` once the system opener
+  // has finished, `set_presence` through the shell's run_on_main_thread when its
+  // worker is done.
+  void dispatch(const shell::BridgeCall& call, shell::AnswerCallback answer);
+
+  // The quit path's step, before the loop ends: no call is started any more, and
+  // calls still queued or running are never answered.
+  void shutdown();
+
+  struct Context;
 
  private:
-  Answer run_sync(const shell::Caller& caller, std::string_view command, const InvokeBody& body);
-
   BridgeServices services_;
+  std::shared_ptr<std::atomic<bool>> closed_ = std::make_shared<std::atomic<bool>>(false);
   WorkerPool workers_;  // last: joined before the services go
 };
 

@@ -1,7 +1,7 @@
 #include "bridge/download_policy.h"
 
 #include "base/utf8.h"
-#include "bridge/assets/packaged_scheme.h"
+#include "shell/packaged_scheme.h"
 #include "url/url.h"
 
 #include <algorithm>
@@ -14,8 +14,8 @@ constexpr std::size_t kMaxFileNameBytes = 255;
 constexpr std::size_t kMaxKeptExtensionBytes = 16;
 
 bool is_packaged(const url::Url& target) {
-  return target.scheme() == kPackagedAssetScheme ||
-         (target.host_serialized() && *target.host_serialized() == kPackagedPageHost);
+  return target.scheme() == shell::kPackagedAssetScheme ||
+         (target.host_serialized() && *target.host_serialized() == shell::kPackagedPageHost);
 }
 
 // Same test as the navigation policy: the origin and the URL's own scheme.

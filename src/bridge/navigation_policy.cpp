@@ -1,6 +1,6 @@
 #include "bridge/navigation_policy.h"
 
-#include "bridge/assets/packaged_scheme.h"
+#include "shell/packaged_scheme.h"
 
 #include <optional>
 #include <string>
@@ -11,7 +11,7 @@ bool allow_navigation(const url::Url& target, const setup::AppState& state, shel
   // Packaged pages are served only on their own scheme here; the host used over web
   // schemes elsewhere is an ordinary address in this shell (a local service could
   // answer on it).
-  if (target.scheme() == kPackagedAssetScheme) return true;
+  if (target.scheme() == shell::kPackagedAssetScheme) return true;
 
   const std::optional<std::string> origin = state.server_origin();
   // A blob: URL carries the origin of the page that made it but is no page of the

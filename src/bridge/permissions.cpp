@@ -30,11 +30,11 @@ struct Resolved {
   bool allow;
 };
 
-// Maps a permission identifier to the command it names; nothing when unknown.
+// Maps a permission identifier to the command it names; nothing when unknown. The
+// program's own permissions are the packaged catalogue's, the one list of commands.
 std::optional<Resolved> resolve(std::string_view permission) {
-  for (std::string_view command : kCommandNames) {
-    if (permission == allow_permission(command)) return Resolved{std::string(command), true};
-    if (permission == deny_permission(command)) return Resolved{std::string(command), false};
+  for (const Permission& known : packaged_config().permissions) {
+    if (permission == known.identifier) return Resolved{std::string(known.command), known.allow};
   }
   for (std::string_view command : kEventCommands) {
     if (permission == event_permission("allow", command)) return Resolved{std::string(command), true};
@@ -81,15 +81,6 @@ std::vector<std::string> default_page_event_permissions() {
   std::vector<std::string> out;
   for (std::string_view command : kEventCommands) out.push_back(event_permission("allow", command));
   return out;
-}
-
-PermissionSet builtin_packaged_pages_set() {
-  PermissionSet set;
-  set.identifier = "kelvo-packaged-pages";
-  set.windows = {shell::kMainWindowLabel};
-  set.packaged_pages = true;
-  set.permissions = {allow_permission("get_setup"), allow_permission("finish_setup")};
-  return set;
 }
 
 PermissionSet permission_set_from_config(const PermissionSetConfig& config) {
@@ -167,7 +158,7 @@ Status validate_permission_set(const PermissionSet& set) {
   return Ok{};
 }
 
-PermissionRegistry::PermissionRegistry(const std::vector<PermissionSet>& initial, setup::Platform platform)
+PermissionRegistry::PermissionRegistry(const std::vector<PermissionSet>& initial, Platform platform)
     : platform_(platform) {
   for (const PermissionSet& set : initial) (void)add(set);
 }

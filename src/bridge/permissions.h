@@ -1,9 +1,9 @@
 #pragma once
 // The permission registry: which page may call which command.
 
+#include "base/env.h"
 #include "base/result.h"
 #include "bridge/assets/packaged_config.h"
-#include "setup/settings.h"
 #include "shell/shell.h"
 
 #include <array>
@@ -13,10 +13,6 @@
 #include <vector>
 
 namespace kelvo::bridge {
-
-// The program's own commands.
-inline constexpr std::array<std::string_view, 5> kCommandNames = {
-    "get_setup", "finish_setup", "open_in_browser", "set_presence", "set_screen_protection"};
 
 // The shell's page-event commands and the default set that allows all four.
 inline constexpr char kEventListen[] = "event:listen";
@@ -38,20 +34,17 @@ struct PermissionSet {
   bool packaged_pages = false;            // applies to packaged pages
   std::vector<std::string> remote_urls;   // patterns such as "https://host/*"
   std::vector<std::string> permissions;   // identifiers, or kDefaultPageEventSet
-  std::vector<setup::Platform> platforms; // empty: every platform
+  std::vector<Platform> platforms;        // empty: every platform
 };
 
 // The permissions of the shell's default page-event set, in order.
 std::vector<std::string> default_page_event_permissions();
 
-// The set packaged with the app: the main window's packaged pages get the two setup
-// commands.
-PermissionSet builtin_packaged_pages_set();
-
 // The built-in set as the packaged configuration holds it.
 PermissionSet permission_set_from_config(const PermissionSetConfig& config);
 
-// Checks that every permission is known and every remote pattern parses.
+// Checks that every permission is known (the packaged catalogue's, or the shell's
+// page-event permissions) and every remote pattern parses.
 Status validate_permission_set(const PermissionSet& set);
 
 // "kelvo-server-" and the origin with every character but an ASCII letter or digit
@@ -65,7 +58,7 @@ class PermissionRegistry {
  public:
   // Starts with the given sets; a set that fails validation is left out.
   explicit PermissionRegistry(const std::vector<PermissionSet>& initial,
-                              setup::Platform platform = setup::current_platform());
+                              Platform platform = current_platform());
 
   // Adds a set; refused when it does not validate.
   Status add(const PermissionSet& set);
@@ -90,7 +83,7 @@ class PermissionRegistry {
   static Result<CompiledSet> compile(const PermissionSet& set);
   friend Status validate_permission_set(const PermissionSet& set);
 
-  setup::Platform platform_;
+  Platform platform_;
   mutable std::mutex mutex_;
   std::vector<CompiledSet> sets_;
 };

@@ -1,5 +1,6 @@
 #include "presence/discord_link.h"
 
+#include "base/utf8.h"
 #include "presence/uuid.h"
 
 #include <array>
@@ -26,41 +27,6 @@ using Clock = std::chrono::steady_clock;
 using Deadline = Clock::time_point;
 
 static_assert(sizeof(sockaddr_un::sun_path) > kMaxSocketPathLength);
-
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    unsigned min_second = 0x80;
-    unsigned max_second = 0xbf;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if (lead >= 0xc2 && lead <= 0xdf) {
-      extra = 1;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-      extra = 2;
-      if (lead == 0xe0) min_second = 0xa0;  // overlong
-      if (lead == 0xed) max_second = 0x9f;  // surrogates
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-      extra = 3;
-      if (lead == 0xf0) min_second = 0x90;  // overlong
-      if (lead == 0xf4) max_second = 0x8f;  // above U+10FFFF
-    } else {
-      return false;
-    }
-    if (text.size() - i <= extra) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto byte = static_cast<unsigned char>(text[i + k]);
-      const unsigned low = k == 1 ? min_second : 0x80U;
-      const unsigned high = k == 1 ? max_second : 0xbfU;
-      if (byte < low || byte > high) return false;
-    }
-    i += extra + 1;
-  }
-  return true;
-}
 
 // Waits until the socket is ready for `events`, or fails when the deadline passes.
 bool wait_ready(int fd, short events, Deadline deadline) {
@@ -175,14 +141,6 @@ std::uint32_t get_u32_le(const char* in) {
 }
 
 }  // namespace
-
-EnvLookup process_env() {
-  return [](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  };
-}
 
 FileStatus stat_file_status() {
   return [](const std::string& path) {

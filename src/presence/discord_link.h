@@ -2,6 +2,7 @@
 // The app's side of the local Discord client's IPC socket: find it, connect,
 // introduce ourselves with the application id, and write activity requests.
 
+#include "base/env.h"
 #include "json/json.h"
 #include "kelvo/build_config.h"
 
@@ -12,10 +13,6 @@
 #include <string>
 
 namespace kelvo::presence {
-
-// Looks up an environment variable; nothing when unset.
-using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
-EnvLookup process_env();
 
 // What a file-status lookup (following symbolic links) found at a path.
 enum class FileKind { missing, directory, other };

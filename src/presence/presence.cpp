@@ -69,10 +69,4 @@ bool Presence::update(std::optional<PresenceStatus> status) {
   return false;
 }
 
-bridge::CommandResult set_presence(Presence& presence, const bridge::InvokeBody& args) {
-  Result<std::optional<PresenceStatus>> status = resolve_status(args);
-  if (!status) return Error{status.error()};
-  return json::Json(presence.update(status.value()));
-}
-
 }  // namespace kelvo::presence

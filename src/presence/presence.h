@@ -1,7 +1,6 @@
 #pragma once
 // The process's presence state and the `set_presence` command.
 
-#include "bridge/invoke.h"
 #include "presence/discord_link.h"
 #include "presence/presence_status.h"
 
@@ -50,8 +49,5 @@ class Presence {
   mutable std::mutex activity_start_mutex_;
   std::optional<std::int64_t> activity_start_;
 };
-
-// The page command: reads `status`, then updates the presence. Blocks on socket I/O.
-bridge::CommandResult set_presence(Presence& presence, const bridge::InvokeBody& args);
 
 }  // namespace kelvo::presence

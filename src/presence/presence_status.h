@@ -2,7 +2,7 @@
 // The activity keys a page may report, and the reading of the `status` argument.
 
 #include "base/result.h"
-#include "bridge/invoke.h"
+#include "json/json.h"
 
 #include <array>
 #include <optional>
@@ -36,8 +36,8 @@ std::string_view details_text(PresenceStatus status);
 // Exact, case-sensitive match of a key.
 std::optional<PresenceStatus> status_from_key(std::string_view key);
 
-// Reads the `status` argument of a `set_presence` call: nothing (null or missing)
-// means clear. Errors carry the full text the page receives.
-Result<std::optional<PresenceStatus>> resolve_status(const bridge::InvokeBody& body);
+// Reads a present, non-null `status` argument: a key, or the map form {"<key>": null}.
+// Errors are the reason the page is told after the bridge's invalid-arguments prefix.
+Result<PresenceStatus> read_status(const json::Json& value);
 
 }  // namespace kelvo::presence

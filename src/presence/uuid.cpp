@@ -1,12 +1,8 @@
 #include "presence/uuid.h"
 
-#include <cerrno>
-#include <cstddef>
+#include "base/random.h"
 
-#include <sys/random.h>
-#if !defined(__linux__)
-#include <unistd.h>
-#endif
+#include <cstddef>
 
 namespace kelvo::presence {
 
@@ -23,27 +19,6 @@ std::string format_uuid_v4(UuidBytes bytes) {
   }
   return out;
 }
-
-namespace {
-
-bool fill_random(UuidBytes& bytes) {
-#if defined(__linux__)
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    filled += static_cast<std::size_t>(got);
-  }
-  return true;
-#else
-  return ::getentropy(bytes.data(), bytes.size()) == 0;
-#endif
-}
-
-}  // namespace
 
 std::optional<std::string> random_uuid_v4() {
   UuidBytes bytes{};

@@ -1,12 +1,12 @@
 #include "setup/launch_at_login.h"
 
+#include "base/files.h"
 #include "kelvo/build_config.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <system_error>
 #include <utility>
@@ -68,36 +68,6 @@ std::string exec_argument(std::string_view argument, bool always_quote) {
   return out;
 }
 
-std::optional<fs::path> home_folder(const EnvLookup& env) {
-  if (std::optional<std::string> home = env("HOME"); home && !home->empty()) return fs::path(*home);
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  std::vector<char> buffer(16384);
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
-      found->pw_dir[0] != '\0') {
-    return fs::path(found->pw_dir);
-  }
-  return std::nullopt;
-}
-
-Status write_whole_file(const fs::path& path, std::string_view content) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Error{os_error_text(errno)};
-  std::size_t written = 0;
-  while (written < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return Error{os_error_text(error)};
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return Error{os_error_text(errno)};
-  return Ok{};
-}
-
 }  // namespace
 
 std::string launch_agent_plist(std::string_view name, const std::vector<std::string>& program_arguments) {
@@ -145,15 +115,14 @@ std::string autostart_desktop_entry(std::string_view name, const std::vector<std
 }
 
 Result<fs::path> launch_entry_path(Platform platform, std::string_view name, const EnvLookup& env) {
-  if (platform == Platform::linux) {
-    if (std::optional<std::string> config = env("XDG_CONFIG_HOME"); config && fs::path(*config).is_absolute()) {
-      return fs::path(*config) / "autostart" / (std::string(name) + ".desktop");
-    }
+  if (platform == Platform::macos) {
+    const std::optional<fs::path> home = home_folder(env);
+    if (!home) return Error{"Failed to find home directory"};
+    return *home / "Library" / "LaunchAgents" / (std::string(name) + ".plist");
   }
-  const std::optional<fs::path> home = home_folder(env);
-  if (!home) return Error{"Failed to find home directory"};
-  if (platform == Platform::macos) return *home / "Library" / "LaunchAgents" / (std::string(name) + ".plist");
-  return *home / ".config" / "autostart" / (std::string(name) + ".desktop");
+  const std::optional<fs::path> config = xdg_config_home(env);
+  if (!config) return Error{"Failed to find home directory"};
+  return *config / "autostart" / (std::string(name) + ".desktop");
 }
 
 Result<fs::path> current_executable() {
@@ -206,7 +175,8 @@ Status LaunchAgent::enable() {
     if (error) return Error{os_error_text(error.value())};
     content = autostart_desktop_entry(name_, program_arguments);
   }
-  return write_whole_file(path.value(), content);
+  if (int failed = replace_file(path.value(), content); failed != 0) return Error{os_error_text(failed)};
+  return Ok{};
 }
 
 Status LaunchAgent::disable() {
@@ -217,11 +187,11 @@ Status LaunchAgent::disable() {
   return Ok{};
 }
 
-LaunchAgent make_launch_at_login() {
+LaunchAgent make_launch_at_login(EnvLookup env) {
   Result<fs::path> program = current_executable();
   // Without a program path enable() fails, as the entry could not start anything.
   return LaunchAgent(current_platform(), build::kProductName, program ? program.value() : fs::path(),
-                     {"--hidden"}, process_env());
+                     {"--hidden"}, std::move(env));
 }
 
 }  // namespace kelvo::setup

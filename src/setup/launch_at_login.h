@@ -47,7 +47,7 @@ class LaunchAgent final : public shell::LaunchAtLogin {
 };
 
 // "Kelvo", the running executable and the single argument "--hidden", on this
-// platform and its environment.
-LaunchAgent make_launch_at_login();
+// platform, finding the user's folders through `env`.
+LaunchAgent make_launch_at_login(EnvLookup env);
 
 }  // namespace kelvo::setup

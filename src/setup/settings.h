@@ -1,6 +1,7 @@
 #pragma once
 // The persisted settings record, its file, and the in-memory AppState.
 
+#include "base/env.h"
 #include "base/result.h"
 
 #include <filesystem>
@@ -18,13 +19,6 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
-enum class Platform { macos, linux };
-Platform current_platform();
-
-// Looks up an environment variable; nothing when unset.
-using EnvLookup = std::function<std::optional<std::string>(const char*)>;
-EnvLookup process_env();
-
 // <config folder>/<app id>/settings.json. macOS: ~/Library/Application Support/<id>;
 // elsewhere $XDG_CONFIG_HOME (when absolute) or ~/.config, then <id>.
 std::optional<std::filesystem::path> settings_path(Platform platform, const EnvLookup& env);
@@ -41,9 +35,6 @@ std::string serialize_settings(const Settings& settings);
 // Writes the record, replacing the file atomically. Error texts are for the page.
 Status save_settings_to(const std::optional<std::filesystem::path>& path, const Settings& settings);
 Status save_settings(const Settings& settings);
-
-// "<description> (os error N)".
-std::string os_error_text(int error_number);
 
 // Managed state shared by commands and menu handlers; each value has its own lock,
 // and no operation holds both.

@@ -27,17 +27,16 @@ SetupInfo get_setup(const AppState& state, shell::LaunchAtLogin& launch_at_login
   return info;
 }
 
-Status finish_setup(const FinishSetupContext& context, const FinishSetupArgs& args) {
+Result<ServerChoice> finish_setup(const FinishSetupContext& context, const FinishSetupArgs& args) {
   if (args.accepted_version != legal_version()) return Error{"Please accept the current user agreement."};
 
   Result<url::Url> address = parse_server_url(args.server_url);
   if (!address) return Error{address.error()};
-  const std::string origin = server_origin(address.value());
-  const std::string normalised = address.value().href();
+  ServerChoice choice{server_origin(address.value()), address.value().href()};
 
-  Settings settings{normalised, args.accepted_version};
+  Settings settings{choice.address, args.accepted_version};
   Status saved = save_settings_to(context.settings_file, settings);
-  if (!saved) return saved;
+  if (!saved) return Error{saved.error()};
   context.state.replace_settings(std::move(settings));
 
   // The choice is applied best effort: a failure here must not stop setup.
@@ -46,13 +45,12 @@ Status finish_setup(const FinishSetupContext& context, const FinishSetupArgs& ar
   } else {
     (void)context.launch_at_login.disable();
   }
+  return choice;
+}
 
-  // Grant and store the origin before navigating, or the navigation policy would hand
-  // the server's first load to the browser.
-  bridge::grant_server_origin(context.registry, origin);
-  context.state.set_server_origin(origin);
-
-  return context.shell.navigate(context.window_label, normalised);
+Status open_server(AppState& state, shell::Shell& shell, std::string_view window_label, const ServerChoice& choice) {
+  state.set_server_origin(choice.origin);
+  return shell.navigate(window_label, choice.address);
 }
 
 }  // namespace kelvo::setup

@@ -2,7 +2,6 @@
 // The two commands the setup wizard calls: what to pre-fill, and finishing setup.
 
 #include "base/result.h"
-#include "bridge/permissions.h"
 #include "setup/settings.h"
 #include "shell/shell.h"
 
@@ -39,16 +38,25 @@ struct FinishSetupArgs {
 // What finish_setup works on besides its arguments.
 struct FinishSetupContext {
   AppState& state;
-  bridge::PermissionRegistry& registry;
-  shell::Shell& shell;
   shell::LaunchAtLogin& launch_at_login;
   // Where settings.json goes; nothing when the configuration folder is unknown.
   std::optional<std::filesystem::path> settings_file;
-  std::string window_label;  // the calling window
 };
 
-// Checks, saves, applies open-at-login, grants, stores the origin and navigates, in
-// that order; the first failure stops it.
-Status finish_setup(const FinishSetupContext& context, const FinishSetupArgs& args);
+// The server that setup chose: the origin the bridge grants its command set, and the
+// normalised address the window opens.
+struct ServerChoice {
+  std::string origin;
+  std::string address;
+};
+
+// Checks the acceptance and the address, saves the settings and applies the
+// open-at-login choice, in that order; the first failure stops it. The bridge then
+// grants the origin and calls open_server.
+Result<ServerChoice> finish_setup(const FinishSetupContext& context, const FinishSetupArgs& args);
+
+// The last steps of finishing setup, after the grant: stores the origin and points
+// the calling window at the server.
+Status open_server(AppState& state, shell::Shell& shell, std::string_view window_label, const ServerChoice& choice);
 
 }  // namespace kelvo::setup

@@ -1,6 +1,6 @@
 #include "shell/frame_caller.h"
 
-#include "bridge/assets/packaged_scheme.h"
+#include "shell/packaged_scheme.h"
 #include "url/url.h"
 
 #include <optional>
@@ -17,9 +17,9 @@ Caller caller_from_frame(std::string_view window_label, std::string_view documen
   caller.is_main_webview = true;
   const std::optional<url::Url> parsed = url::parse(document_url);
   if (!parsed) return caller;
-  caller.packaged = parsed->scheme() == bridge::kPackagedAssetScheme &&
-                    parsed->hostname() == bridge::kPackagedAssetHost &&
-                    document_origin == bridge::kPackagedAssetOrigin;
+  caller.packaged = parsed->scheme() == kPackagedAssetScheme &&
+                    parsed->hostname() == kPackagedAssetHost &&
+                    document_origin == kPackagedAssetOrigin;
   const bool own_origin = document_origin != "null" && parsed->origin() == document_origin;
   if (caller.packaged || own_origin) caller.frame_url = parsed->href();
   return caller;

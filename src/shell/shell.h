@@ -1,12 +1,20 @@
 #pragma once
-// What the product logic needs from the desktop shell. The GTK shell implements it;
-// unit tests drive the logic through a test double.
+// The one interface between the app and the desktop platform. Start-up and every
+// handler are written once against it (src/app); a backend implements it: GTK and
+// WebKitGTK on Linux (src/shell/gtk), a recording fake in the unit tests, AppKit and
+// WKWebView on macOS. Neutral types only: nothing of the product's folders and
+// nothing of a toolkit appears here.
 
 #include "base/result.h"
 
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 namespace kelvo::shell {
 
@@ -16,12 +24,12 @@ inline constexpr char kMainWindowLabel[] = "main";
 // Who made a bridge call, as the engine reports it. Never taken from what the page
 // says about itself.
 struct Caller {
-  std::string window_label;     // the calling window
-  std::string webview_label;    // the calling web view
+  std::string window_label;      // the calling window
+  std::string webview_label;     // the calling web view
   bool is_main_webview = false;  // the web view is its window's own main web view
-  std::string frame_url;        // the calling frame's URL
-  bool packaged = false;        // the calling frame shows a packaged page
-  bool top_frame = false;       // the calling frame is its page's top frame, not a subframe
+  std::string frame_url;         // the calling frame's URL
+  bool packaged = false;         // the calling frame shows a packaged page
+  bool top_frame = false;        // the calling frame is its page's top frame, not a subframe
 };
 
 // What became of a change of capture protection that did not fail.
@@ -36,37 +44,165 @@ enum class CaptureProtection {
 // finished: success, or the opener's own error text.
 using OpenedCallback = std::function<void(Status)>;
 
-// Window operations and the system URL opener. Called on the shell's main thread.
+// A call whose arguments arrived as raw bytes instead of JSON text.
+struct RawBytes {
+  std::vector<std::uint8_t> data;
+};
+
+// The arguments of a call as the page sent them: JSON text, or raw bytes. The app
+// reads them; the shell never looks inside.
+using CallArguments = std::variant<std::string, RawBytes>;
+
+struct BridgeCall {
+  Caller caller;
+  std::string command;
+  CallArguments arguments;
+};
+
+// What goes back to the page: compact JSON text, or an error text.
+using Answer = Result<std::string>;
+// Called once, on the main thread.
+using AnswerCallback = std::function<void(Answer)>;
+// Receives every call of every page, listening for page events included, on the
+// main thread.
+using BridgeHandler = std::function<void(BridgeCall call, AnswerCallback answer)>;
+
+// Decides one navigation of a window's web view (the top frame, frames inside the
+// page, redirects, requests for a new window); true lets it happen. A new window is
+// never opened, whatever the handler says.
+using NavigationHandler = std::function<bool(std::string_view url)>;
+
+// 8-bit RGBA rows, width * height * 4 bytes, alive as long as the program.
+struct Icon {
+  int width = 0;
+  int height = 0;
+  std::span<const std::uint8_t> rgba;
+};
+
+struct WindowSpec {
+  std::string label;
+  std::string title;
+  std::string url;  // loaded at creation
+  int width = 0;    // initial inner size, logical pixels
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
+  bool visible = true;  // false: created hidden, shown later
+  NavigationHandler navigation;
+};
+
+// A neutral menu model: items by id and label, and separators.
+struct MenuEntry {
+  enum class Kind { item, separator };
+  Kind kind;
+  std::string_view id;     // empty for a separator
+  std::string_view label;  // empty for a separator
+};
+
+struct TraySpec {
+  std::string id;
+  std::string tooltip;
+  Icon icon;
+  std::vector<MenuEntry> menu;
+  // Receives the id of the chosen item, on the main thread.
+  std::function<void(std::string_view id)> on_activate;
+};
+
+enum class ShortcutState { pressed, released };
+using ShortcutHandler = std::function<void(ShortcutState state)>;
+
+// The application's answers to the shell's events, all called on the main thread.
+struct Hooks {
+  std::function<void()> on_ready;   // once, when the loop is ready and no window exists
+  std::function<void()> on_reopen;  // the user activates the running application again
+  // A window asked to close; true cancels the close.
+  std::function<bool(std::string_view window_label)> on_close_requested;
+  // The quit command of the platform's standard application menu.
+  std::function<void()> on_quit_requested;
+  // Quick search asked for on the command line ("--quick-search"): from a later
+  // launch, or from this one once it is ready.
+  std::function<void()> on_quick_search;
+};
+
+// One packaged page as the packaged-asset scheme serves it.
+struct PackagedResource {
+  std::vector<std::uint8_t> body;
+  std::string content_type;
+  std::optional<std::string> content_security_policy;  // sent as a response header
+  std::string frame_options;                           // X-Frame-Options, sent as a response header
+};
+// The resource at a request path (percent-decoded, no query or fragment); nothing
+// answers "not found". Called on the main thread.
+using PackagedResources = std::function<std::optional<PackagedResource>(std::string_view path)>;
+
+// Whether a download may go to the save dialog: what is downloaded, the page the
+// window shows and the response's Content-Disposition (empty when none).
+using DownloadFilter =
+    std::function<bool(std::string_view url, std::string_view page_url, std::string_view content_disposition)>;
+// The file name proposed for a page's suggested one.
+using FileNamer = std::function<std::string(std::string_view suggested)>;
+
+// What a backend is built with.
+struct ShellConfig {
+  std::string application_id;       // reverse DNS; one running instance per id
+  std::string application_name;     // "Kelvo"
+  std::string application_version;  // "major.minor.micro"
+  std::string bridge_object_name;   // pages reach the bridge as window.<name>
+  PackagedResources packaged_resources;
+  // Lets a WebDriver session drive the main window; for tests only, never by default.
+  bool automation = false;
+  // Without a filter no download is ever offered. Both called on the main thread.
+  DownloadFilter allow_download;
+  FileNamer file_name;
+  // Quick search was asked for on the command line: the running instance does it,
+  // or this one once it is ready.
+  bool quick_search = false;
+};
+
+// Every call but run_on_main_thread is made on the main thread. Failures are values;
+// callers that the rules make best effort ignore them.
 class Shell {
  public:
   virtual ~Shell() = default;
 
-  // Points the window's web view at an absolute address.
-  virtual Status navigate(std::string_view window_label, std::string_view url) = 0;
+  // The application and its event loop.
+  // Runs the loop until quit; gives the exit status. A second launch of the same
+  // application hands over to the running one (its on_reopen) and returns at once.
+  virtual int run(Hooks hooks) = 0;
+  // Ends the loop; run gives `exit_code`.
+  virtual void quit(int exit_code) = 0;
+  // Any thread: runs `job` on the main thread from the loop, later. Once the loop has
+  // ended, jobs are dropped without running.
+  virtual void run_on_main_thread(std::function<void()> job) = 0;
 
+  // Windows. Each holds one web view of the same label, black before the first paint.
+  virtual Status set_default_icon(const Icon& icon) = 0;
+  virtual Status create_window(WindowSpec spec) = 0;
+  [[nodiscard]] virtual bool has_window(std::string_view label) const = 0;
+  // Unminimises, shows and focuses it, bringing the application to the front; each
+  // step's failure is ignored.
+  virtual void show_window(std::string_view label) = 0;
+  virtual Status hide_window(std::string_view label) = 0;
+  [[nodiscard]] virtual bool is_visible(std::string_view label) const = 0;
   // True leaves the window out of screenshots, recordings and screen sharing.
-  virtual Result<CaptureProtection> set_capture_protection(std::string_view window_label, bool enabled) = 0;
+  virtual Result<CaptureProtection> set_capture_protection(std::string_view label, bool enabled) = 0;
 
-  // Hands the URL to the system's default handler for its scheme. `done` (may be
-  // empty) is called once, possibly before this returns.
-  virtual void open_url(std::string_view url, OpenedCallback done) = 0;
-};
-
-// What the menu, the shortcut and the reopen event do to the application and its
-// main window. Called on the shell's main thread; failures are the caller's to ignore.
-class AppControl {
- public:
-  virtual ~AppControl() = default;
-
-  // Whether the window labelled `main` exists with its web view.
-  [[nodiscard]] virtual bool has_main_window() const = 0;
-  // Unminimises, shows and focuses the main window; each step's failure is ignored.
-  virtual void show_main_window() = 0;
-  virtual Status hide_window(std::string_view window_label) = 0;
+  // The web view.
+  // Points the window's web view at an absolute address.
+  virtual Status navigate(std::string_view label, std::string_view url) = 0;
   // Sends a page event with a JSON null payload to every listening page.
   virtual Status emit_page_event(std::string_view event) = 0;
-  // Ends the event loop; the process exits with `exit_code`.
-  virtual void quit(int exit_code) = 0;
+  virtual void set_bridge_handler(BridgeHandler handler) = 0;
+
+  // The system.
+  // Hands the URL to the system's default handler for its scheme. `done` (may be
+  // empty) is called once, on the main thread, possibly before this returns.
+  virtual void open_url(std::string_view url, OpenedCallback done) = 0;
+  // The menu-bar (tray) icon and its menu, kept until the shell goes.
+  virtual Status create_tray(TraySpec spec) = 0;
+  // The system-wide quick-search shortcut (Command/Super, Shift and the physical
+  // Space key), kept until the shell goes. An error when it cannot be had.
+  virtual Status register_quick_search_shortcut(ShortcutHandler handler) = 0;
 };
 
 // The per-user launch-at-login entry.

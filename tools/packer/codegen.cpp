@@ -111,8 +111,11 @@ std::string generate(const Json& config, const std::filesystem::path& root, cons
     throw PackError("identifier must be reverse DNS: " + identifier);
   }
 
+  // Package metadata is checked here but not compiled in: the program never reads it.
   const Json& package = config.at("package");
-  const std::string authors = w.string_list("Authors", strings(package.at("authors"), "package.authors"));
+  (void)text(package, "name");
+  (void)text(package, "description");
+  (void)strings(package.at("authors"), "package.authors");
 
   std::vector<std::string> directives;
   bool has_script_src = false;
@@ -130,7 +133,7 @@ std::string generate(const Json& config, const std::filesystem::path& root, cons
   for (const std::string& icon : icon_paths) {
     if (!std::filesystem::is_regular_file(root / icon)) throw PackError("missing bundle icon " + icon);
   }
-  const std::string icons = w.string_list("BundleIcons", icon_paths);
+  // The bundle settings serve the packaging; only the default window icon is compiled in.
   const std::string license = text(bundle, "licenseFile");
   if (!std::filesystem::is_regular_file(root / "config" / license)) {
     throw PackError("missing licence file config/" + license);
@@ -170,11 +173,10 @@ std::string generate(const Json& config, const std::filesystem::path& root, cons
 
   w.add("constexpr PackagedConfig kConfig{\n");
   w.add("    {" + lit(text(identity, "productName")) + ", " + lit(version) + ", " + lit(identifier) + "},\n");
-  w.add("    {" + lit(text(package, "name")) + ", " + lit(text(package, "description")) + ", " + authors + "},\n");
   w.add("    " + policy + ",\n");
   w.add("    " + global_hashes + ",\n");
   w.add("    " + lit(text(config.at("bridge"), "globalObject")) + ",\n");
-  w.add("    {" + icons + ", " + lit(license) + ", " + lit(text(bundle.at("macOS"), "minimumSystemVersion")) + "},\n");
+  (void)text(bundle.at("macOS"), "minimumSystemVersion");
   w.add("    {32u, 32u, " + icon_pixels + "},\n");
   w.add("    " + permissions + ",\n");
   w.add("    {" + lit(text(set, "identifier")) + ", " + lit(text(set, "description")) + ", " + set_windows + ", " +

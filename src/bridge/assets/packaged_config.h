@@ -1,5 +1,7 @@
 #pragma once
-// The packaged configuration: fixed at build time from config/ and compiled in.
+// The packaged configuration: fixed at build time from config/ and compiled in. Only
+// what the program reads is compiled in; package and bundle settings serve the
+// packaging and stay in config/kelvo.json.
 
 #include <cstdint>
 #include <span>
@@ -13,23 +15,10 @@ struct AppIdentity {
   std::string_view identifier;    // reverse DNS; names the configuration folder
 };
 
-// Package metadata only.
-struct PackageInfo {
-  std::string_view name;
-  std::string_view description;
-  std::span<const std::string_view> authors;
-};
-
 // One configured content-policy directive, e.g. {"img-src", "'self' data:"}.
 struct PolicyDirective {
   std::string_view name;
   std::string_view sources;  // space-separated source expressions
-};
-
-struct BundleSettings {
-  std::span<const std::string_view> icons;  // paths under the source tree, in bundle order
-  std::string_view license_file;
-  std::string_view minimum_macos_version;
 };
 
 // 8-bit RGBA, row by row: width * height * 4 bytes.
@@ -59,12 +48,10 @@ struct PermissionSetConfig {
 
 struct PackagedConfig {
   AppIdentity identity;
-  PackageInfo package;
   std::span<const PolicyDirective> content_policy;  // in header order
   // "'sha256-…'" for every packaged .js/.mjs file; admitted on every packaged page.
   std::span<const std::string_view> global_script_hashes;
   std::string_view bridge_global_object;  // the page reaches the bridge as window.<this>
-  BundleSettings bundle;
   RgbaIcon default_window_icon;  // 32 x 32
   std::span<const Permission> permissions;  // the program's own catalogue
   PermissionSetConfig built_in_set;

@@ -1,8 +1,12 @@
 // The GtkApplication: single instance by application id, the first activation as
-// the ready event, later ones as reopen events, and the quit action on Ctrl+Q.
+// the ready event, later ones as reopen events, the quit action on Ctrl+Q, and jobs
+// handed to the main loop.
 
 #include "shell/gtk/bridge_protocol.h"
+#include "shell/gtk/gtk_backend.h"
+#include "shell/gtk/hotkey/hotkey.h"
 #include "shell/gtk/shell_internal.h"
+#include "shell/gtk/tray/tray.h"
 #include "shell/gtk/web_view_features.h"
 
 #include <array>
@@ -30,10 +34,13 @@ Result<std::filesystem::path> web_extension_folder() {
   return Error{"the page bridge extension is missing from " + candidates[0].string()};
 }
 
-GtkShell::GtkShell(ShellOptions options) : options_(std::move(options)) {}
+GtkShell::GtkShell(ShellConfig config) : config_(std::move(config)) {}
 
 GtkShell::~GtkShell() {
-  // Windows first: their handlers point back here.
+  // The shortcut and the tray first, then the windows: their handlers point back
+  // into the app and here.
+  quick_search_.reset();
+  tray_.reset();
   windows_.clear();
   automation_session_connection_.disconnect();
   automation_connection_.disconnect();
@@ -41,26 +48,32 @@ GtkShell::~GtkShell() {
   startup_connection_.disconnect();
 }
 
-Result<std::unique_ptr<GtkShell>> GtkShell::build(ShellOptions options) {
+Result<std::unique_ptr<Shell>> make_gtk_shell(const ShellConfig& config) {
+  Result<std::unique_ptr<GtkShell>> built = GtkShell::build(config);
+  if (!built) return Error{built.error()};
+  return std::unique_ptr<Shell>(std::move(built).value());
+}
+
+Result<std::unique_ptr<GtkShell>> GtkShell::build(ShellConfig config) {
   if (gtk_init_check(nullptr, nullptr) == FALSE) return Error{"cannot open the display"};
   Result<std::filesystem::path> extensions = web_extension_folder();
   if (!extensions) return Error{extensions.error()};
 
-  std::unique_ptr<GtkShell> shell(new GtkShell(std::move(options)));
+  std::unique_ptr<GtkShell> shell(new GtkShell(std::move(config)));
   shell->application_ = GObjectPtr<GtkApplication>::adopt(
-      gtk_application_new(shell->options_.application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
-  if (!shell->application_) return Error{"invalid application id " + shell->options_.application_id};
+      gtk_application_new(shell->config_.application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+  if (!shell->application_) return Error{"invalid application id " + shell->config_.application_id};
 
-  GObjectPtr<WebKitWebsiteDataManager> data_manager = make_website_data_manager(shell->options_.application_id);
+  GObjectPtr<WebKitWebsiteDataManager> data_manager = make_website_data_manager(shell->config_.application_id);
   shell->web_context_ = GObjectPtr<WebKitWebContext>::adopt(
       webkit_web_context_new_with_website_data_manager(data_manager.get()));
   webkit_web_context_set_web_extensions_directory(shell->web_context_.get(), extensions.value().c_str());
   set_up_web_sandbox(shell->web_context_.get(), extensions.value());
   webkit_web_context_set_web_extensions_initialization_user_data(
-      shell->web_context_.get(), g_variant_new(protocol::kInitFormat, shell->options_.bridge_object_name.c_str()));
-  register_packaged_scheme(shell->web_context_.get());
-  install_downloads(shell->web_context_.get(), shell->options_.allow_download, shell->options_.file_name);
-  if (shell->options_.automation) {
+      shell->web_context_.get(), g_variant_new(protocol::kInitFormat, shell->config_.bridge_object_name.c_str()));
+  register_packaged_scheme(shell->web_context_.get(), shell->config_.packaged_resources);
+  install_downloads(shell->web_context_.get(), shell->config_.allow_download, shell->config_.file_name);
+  if (shell->config_.automation) {
     WebKitWebContext* context = shell->web_context_.get();
     webkit_web_context_set_automation_allowed(context, TRUE);
     shell->automation_connection_ = SignalConnection(
@@ -76,7 +89,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::build(ShellOptions options) {
   return shell;
 }
 
-int GtkShell::run(AppHooks hooks) {
+int GtkShell::run(Hooks hooks) {
   hooks_ = std::move(hooks);
   GApplication* application = G_APPLICATION(application_.get());
   GErrorPtr error;
@@ -85,11 +98,11 @@ int GtkShell::run(AppHooks hooks) {
     g_application_set_flags(application, G_APPLICATION_NON_UNIQUE);
     GErrorPtr again;
     if (g_application_register(application, nullptr, again.out()) == FALSE) {
-      std::fprintf(stderr, "Kelvo: %s\n", again.message().c_str());
+      std::fprintf(stderr, "%s: %s\n", config_.application_name.c_str(), again.message().c_str());
       return 1;
     }
   }
-  if (options_.quick_search && g_application_get_is_remote(application) != FALSE) {
+  if (config_.quick_search && g_application_get_is_remote(application) != FALSE) {
     // The running instance does it; this launch only delivers the request.
     g_action_group_activate_action(G_ACTION_GROUP(application), "quick-search", nullptr);
     if (GDBusConnection* bus = g_application_get_dbus_connection(application)) {
@@ -98,10 +111,12 @@ int GtkShell::run(AppHooks hooks) {
     return 0;
   }
   const int status = g_application_run(application, 0, nullptr);
+  loop_ended_->store(true);
   return exit_status_ != 0 ? exit_status_ : status;
 }
 
 void GtkShell::quit(int exit_code) {
+  quitting_ = true;
   exit_status_ = exit_code;
   g_application_quit(G_APPLICATION(application_.get()));
 }
@@ -109,15 +124,12 @@ void GtkShell::quit(int exit_code) {
 void GtkShell::on_activate() {
   if (!ready_) {
     ready_ = true;
-    const Status status = hooks_.on_ready ? hooks_.on_ready() : Status(Ok{});
-    if (!status) {
-      std::fprintf(stderr, "Failed to setup app: %s\n", status.error().c_str());
-      quit(101);
-      return;
-    }
-    // Closing the window never ends the process; only a quit does.
+    // Closing the window never ends the process; only a quit does (which ignores
+    // the hold, also when on_ready itself quits).
     g_application_hold(G_APPLICATION(application_.get()));
-    if (options_.quick_search && hooks_.on_quick_search) hooks_.on_quick_search();
+    if (hooks_.on_ready) hooks_.on_ready();
+    // Asked for on this launch's command line: once ready, unless start-up failed.
+    if (!quitting_ && config_.quick_search && hooks_.on_quick_search) hooks_.on_quick_search();
     return;
   }
   if (hooks_.on_reopen) hooks_.on_reopen();
@@ -144,8 +156,16 @@ void ShellCallbacks::on_activate(GApplication*, gpointer data) noexcept {
   guarded([&] { static_cast<GtkShell*>(data)->on_activate(); });
 }
 
+// The app's quit path runs its shutdown step before it ends the loop.
 void ShellCallbacks::on_quit_action(GSimpleAction*, GVariant*, gpointer data) noexcept {
-  guarded([&] { static_cast<GtkShell*>(data)->quit(0); });
+  guarded([&] {
+    auto* shell = static_cast<GtkShell*>(data);
+    if (shell->hooks_.on_quit_requested) {
+      shell->hooks_.on_quit_requested();
+    } else {
+      shell->quit(0);
+    }
+  });
 }
 
 void ShellCallbacks::on_quick_search_action(GSimpleAction*, GVariant*, gpointer data) noexcept {
@@ -161,14 +181,14 @@ void ShellCallbacks::on_automation_started(WebKitWebContext*, WebKitAutomationSe
   guarded([&] {
     auto* shell = static_cast<GtkShell*>(data);
     std::array<guint64, 3> version{};
-    std::istringstream parts(shell->options_.application_version);
+    std::istringstream parts(shell->config_.application_version);
     for (guint64& part : version) {
       parts >> part;
       parts.ignore(1, '.');
     }
     const std::unique_ptr<WebKitApplicationInfo, decltype(&webkit_application_info_unref)> info(
         webkit_application_info_new(), &webkit_application_info_unref);
-    webkit_application_info_set_name(info.get(), shell->options_.application_name.c_str());
+    webkit_application_info_set_name(info.get(), shell->config_.application_name.c_str());
     webkit_application_info_set_version(info.get(), version[0], version[1], version[2]);
     webkit_automation_session_set_application_info(session, info.get());
     // A new session replaces the previous one's handler.
@@ -186,15 +206,27 @@ WebKitWebView* ShellCallbacks::on_automation_create_web_view(WebKitAutomationSes
   });
 }
 
-void run_on_main_thread(std::function<void()> job) {
-  auto* owned = new std::function<void()>(std::move(job));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+// An idle source on the main context: the job runs from the loop, never on the
+// calling thread. Once the loop has ended, nothing dispatches the source any more and
+// the job is dropped with it, unrun and unfreed on any other thread.
+void GtkShell::run_on_main_thread(std::function<void()> job) {
+  struct Posted {
+    std::shared_ptr<std::atomic<bool>> loop_ended;
+    std::function<void()> job;
+  };
+  auto* posted = new Posted{loop_ended_, std::move(job)};
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       [](gpointer data) noexcept -> gboolean {
-        guarded([&] { (*static_cast<std::function<void()>*>(data))(); });
+        auto* item = static_cast<Posted*>(data);
+        if (!item->loop_ended->load()) guarded([&] { item->job(); });
         return G_SOURCE_REMOVE;
       },
-      owned, [](gpointer data) noexcept { delete static_cast<std::function<void()>*>(data); });
+      posted, [](gpointer data) noexcept { delete static_cast<Posted*>(data); });
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
 }
 
 }  // namespace kelvo::shell::gtk

@@ -1,10 +1,11 @@
 // The UI side of the page bridge. The web-process extension reports, for each call,
 // the URL and origin of the document that made it; the window is the one whose web
-// view received the message. From these the caller is built; nothing the page sent
-// about itself takes part.
+// view received the message. From these the caller is built, and the call goes to
+// the app's bridge handler as it is, listening for page events included; nothing the
+// page sent about itself takes part.
 
-#include "shell/gtk/bridge_protocol.h"
 #include "shell/frame_caller.h"
+#include "shell/gtk/bridge_protocol.h"
 #include "shell/gtk/shell_internal.h"
 
 #include <memory>
@@ -15,12 +16,17 @@
 namespace kelvo::shell::gtk {
 namespace {
 
-void send_answer(const GObjectPtr<WebKitUserMessage>& message, const bridge::Answer& answer) {
+void send_answer(const GObjectPtr<WebKitUserMessage>& message, const Answer& answer) {
   const bool ok = answer.ok();
   const std::string& text = ok ? answer.value() : answer.error();
   webkit_user_message_send_reply(
       message.get(),
       webkit_user_message_new(protocol::kAnswer, g_variant_new(protocol::kAnswerFormat, ok, text.c_str())));
+}
+
+// The page's "not allowed" wording for a call that reaches no handler.
+std::string refused(std::string_view command) {
+  return "Command " + std::string(command) + " not allowed by the app's permissions";
 }
 
 }  // namespace
@@ -48,43 +54,25 @@ void GtkShell::on_bridge_message(Window& window, WebKitUserMessage* message) {
   g_variant_get(parameters, "(&s&sb&sb&s@ay)", &frame_url, &frame_origin, &top_frame, &command, &is_bytes, &json_text,
                 &raw);
   GVariantPtr raw_owned(raw);
-  const Caller caller = caller_from_frame(window.label, frame_url, frame_origin, top_frame != FALSE);
 
-  bridge::InvokeBody body = json::Json::object();
+  BridgeCall call{caller_from_frame(window.label, frame_url, frame_origin, top_frame != FALSE), command,
+                  std::string()};
   if (is_bytes != FALSE) {
     gsize count = 0;
     const auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(raw, &count, 1));
-    body = bridge::RawBytes{std::vector<std::uint8_t>(data, data + count)};
+    call.arguments = RawBytes{std::vector<std::uint8_t>(data, data + count)};
   } else {
-    body = json::Json::parse(json_text, nullptr, false);
-    if (std::get<json::Json>(body).is_discarded()) body = json::Json::object();
-  }
-
-  const std::string name(command);
-  if (name == protocol::kListenCommand) {
-    // Listening is the shell's own command, checked like any other.
-    if (options_.registry == nullptr || !options_.registry->allows(caller, bridge::kEventListen)) {
-      send_answer(owned, Error{bridge::not_allowed_text(name)});
-      return;
-    }
-    const json::Json& args = std::get<json::Json>(body);
-    const auto event = args.is_object() ? args.find("event") : args.end();
-    if (event == args.end() || !event->is_string() || !is_valid_event_name(event->get<std::string>())) {
-      send_answer(owned, Error{"invalid event name"});
-      return;
-    }
-    send_answer(owned, std::string("null"));
-    return;
+    call.arguments = std::string(json_text);
   }
   if (!bridge_handler_) {
-    send_answer(owned, Error{bridge::not_allowed_text(name)});
+    send_answer(owned, Error{refused(call.command)});
     return;
   }
-  // The answer may come from a worker thread; the reply is sent from the main thread.
-  auto shared = std::make_shared<GObjectPtr<WebKitUserMessage>>(std::move(owned));
-  bridge_handler_(caller, name, body, [shared](bridge::Answer answer) {
-    run_on_main_thread([shared, answer = std::move(answer)] { send_answer(*shared, answer); });
-  });
+  // Answers come on the main thread, so the reply is sent and freed there.
+  bridge_handler_(std::move(call),
+                  [reply = std::make_shared<GObjectPtr<WebKitUserMessage>>(std::move(owned))](Answer answer) {
+                    send_answer(*reply, answer);
+                  });
 }
 
 gboolean ShellCallbacks::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) noexcept {

@@ -18,8 +18,8 @@ inline constexpr char kAnswerFormat[] = "(bs)";
 inline constexpr char kPageEvent[] = "kelvo:event";
 inline constexpr char kPageEventFormat[] = "(ss)";
 
-// The shell's own command that a page sends to start listening for an event; its
-// JSON argument is {"event": name}.
+// The command a page sends to start listening for an event (JSON argument
+// {"event": name}); the app judges it like any other.
 inline constexpr char kListenCommand[] = "event:listen";
 
 // The extension's initialisation data "(s)": the name of the bridge's global object.

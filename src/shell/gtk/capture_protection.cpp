@@ -16,9 +16,4 @@ Result<CaptureProtection> GtkShell::set_capture_protection(std::string_view wind
   return enabled ? CaptureProtection::unsupported : CaptureProtection::applied;
 }
 
-bool GtkShell::capture_protected(std::string_view window_label) const {
-  const Window* window = find(window_label);
-  return window != nullptr && window->capture_protected;
-}
-
 }  // namespace kelvo::shell::gtk

@@ -30,12 +30,12 @@ GtkShell::Window* GtkShell::find(std::string_view label) const {
   return window;
 }
 
-Status GtkShell::create_window(const WindowOptions& options) {
+Status GtkShell::create_window(WindowSpec options) {
   if (find(options.label) != nullptr) return Error{"a window labelled " + options.label + " already exists"};
   auto window = std::make_unique<Window>();
   window->shell = this;
   window->label = options.label;
-  window->navigation = options.navigation;
+  window->navigation = std::move(options.navigation);
 
   GtkWidget* toplevel = gtk_application_window_new(application_.get());
   if (toplevel == nullptr) return Error{"the window could not be created"};
@@ -45,7 +45,7 @@ Status GtkShell::create_window(const WindowOptions& options) {
   paint_black(toplevel);
 
   // Only the main window may be driven, and only when automation was switched on.
-  const gboolean automated = options_.automation && options.label == kMainWindowLabel ? TRUE : FALSE;
+  const gboolean automated = config_.automation && options.label == kMainWindowLabel ? TRUE : FALSE;
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
                                             "is-controlled-by-automation", automated, nullptr));
   if (view == nullptr) return Error{"the web view could not be created"};
@@ -81,7 +81,10 @@ Status GtkShell::create_window(const WindowOptions& options) {
   return Ok{};
 }
 
-Status GtkShell::set_default_icon(int width, int height, std::span<const std::uint8_t> rgba) {
+Status GtkShell::set_default_icon(const Icon& image) {
+  const int width = image.width;
+  const int height = image.height;
+  const std::span<const std::uint8_t> rgba = image.rgba;
   const auto stride = static_cast<std::size_t>(width) * 4;
   if (width <= 0 || height <= 0 || rgba.size() != stride * static_cast<std::size_t>(height)) {
     return Error{"the window icon is not " + std::to_string(width) + "x" + std::to_string(height) + " RGBA"};
@@ -94,15 +97,30 @@ Status GtkShell::set_default_icon(int width, int height, std::span<const std::ui
   return Ok{};
 }
 
-bool GtkShell::has_main_window() const { return find(kMainWindowLabel) != nullptr; }
+bool GtkShell::has_window(std::string_view label) const { return find(label) != nullptr; }
 
-void GtkShell::show_main_window() {
-  Window* window = find(kMainWindowLabel);
+void GtkShell::show_window(std::string_view label) {
+  Window* window = find(label);
   if (window == nullptr) return;
   GtkWindow* toplevel = GTK_WINDOW(window->window.get());
   gtk_window_deiconify(toplevel);
   gtk_widget_show(GTK_WIDGET(toplevel));
   gtk_window_present_with_time(toplevel, GDK_CURRENT_TIME);
+  // Asked for by a shortcut press: present again with the key press's time, so that
+  // a window manager's focus-stealing prevention lets the window come forward.
+  if (user_event_time_ != 0) {
+    for (const auto& [name, other] : windows_) {
+      GtkWidget* widget = other->window.get();
+      if (widget != nullptr && gtk_widget_get_visible(widget)) {
+        gtk_window_present_with_time(GTK_WINDOW(widget), user_event_time_);
+      }
+    }
+  }
+}
+
+bool GtkShell::is_visible(std::string_view label) const {
+  const Window* window = find(label);
+  return window != nullptr && gtk_widget_get_visible(window->window.get());
 }
 
 Status GtkShell::hide_window(std::string_view window_label) {
@@ -122,7 +140,7 @@ Status GtkShell::navigate(std::string_view window_label, std::string_view url) {
 gboolean ShellCallbacks::on_delete_event(GtkWidget*, GdkEvent*, gpointer data) noexcept {
   return guarded<gboolean>(FALSE, [&]() -> gboolean {
     auto* window = static_cast<GtkShell::Window*>(data);
-    const AppHooks& hooks = window->shell->hooks_;
+    const Hooks& hooks = window->shell->hooks_;
     if (!hooks.on_close_requested) return FALSE;
     return hooks.on_close_requested(window->label) ? TRUE : FALSE;
   });

@@ -4,7 +4,7 @@
 // Packaged pages are shown only in the top frame: a page that framed one could
 // overlay it.
 
-#include "bridge/assets/packaged_scheme.h"
+#include "shell/packaged_scheme.h"
 #include "shell/gtk/shell_internal.h"
 #include "shell/gtk/web_view_features.h"
 
@@ -27,7 +27,7 @@ bool packaged_page_in_subframe(WebKitResponsePolicyDecision* decision) {
   WebKitURIRequest* request = webkit_response_policy_decision_get_request(decision);
   const gchar* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
   const char* scheme = uri != nullptr ? g_uri_peek_scheme(uri) : nullptr;  // interned, lower case
-  return scheme != nullptr && bridge::kPackagedAssetScheme == scheme;
+  return scheme != nullptr && kPackagedAssetScheme == scheme;
 }
 
 }  // namespace
@@ -81,7 +81,7 @@ gboolean ShellCallbacks::on_decide_policy(WebKitWebView* view, WebKitPolicyDecis
 
 bool ShellCallbacks::may_download(const GtkShell& shell, WebKitWebView* view, std::string_view url) {
   const gchar* page = webkit_web_view_get_uri(view);
-  return shell.options_.allow_download && shell.options_.allow_download(url, page != nullptr ? page : "", "");
+  return shell.config_.allow_download && shell.config_.allow_download(url, page != nullptr ? page : "", "");
 }
 
 // window.open() and similar arrive here without a policy decision first.

@@ -1,10 +1,9 @@
-// The packaged-asset scheme: app://localhost/<path> served from the assets compiled
-// into the program, HTML pages with their content-security-policy header. No
+// The packaged-asset scheme: app://localhost/<path> served from what the app's
+// packaged resources give, with the content-security-policy header they carry. No
 // Access-Control-Allow-Origin is ever sent, so other origins cannot read them.
 
-#include "bridge/assets/packaged_assets.h"
-#include "bridge/assets/packaged_scheme.h"
 #include "shell/gtk/shell_internal.h"
+#include "shell/packaged_scheme.h"
 #include "url/url.h"
 
 #include <libsoup/soup.h>
@@ -25,10 +24,10 @@ void finish_not_found(WebKitURISchemeRequest* request) {
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-void serve(WebKitURISchemeRequest* request) {
+void serve(WebKitURISchemeRequest* request, const PackagedResources& resources) {
   const gchar* uri = webkit_uri_scheme_request_get_uri(request);
   const std::optional<url::Url> parsed = url::parse(uri != nullptr ? uri : "");
-  if (!parsed || parsed->scheme() != bridge::kPackagedAssetScheme || parsed->hostname() != bridge::kPackagedAssetHost) {
+  if (!parsed || parsed->scheme() != kPackagedAssetScheme || parsed->hostname() != kPackagedAssetHost) {
     finish_not_found(request);
     return;
   }
@@ -38,7 +37,7 @@ void serve(WebKitURISchemeRequest* request) {
     finish_not_found(request);
     return;
   }
-  std::optional<bridge::ServedAsset> asset = bridge::serve_packaged_asset(decoded.get());
+  std::optional<PackagedResource> asset = resources ? resources(decoded.get()) : std::nullopt;
   if (!asset) {
     finish_not_found(request);
     return;
@@ -62,9 +61,9 @@ void serve(WebKitURISchemeRequest* request) {
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-void on_scheme_request(WebKitURISchemeRequest* request, gpointer) noexcept {
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
   const bool served = guarded(false, [&] {
-    serve(request);
+    serve(request, *static_cast<const PackagedResources*>(data));
     return true;
   });
   if (!served) {
@@ -76,13 +75,15 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) noexcept {
 
 }  // namespace
 
-void register_packaged_scheme(WebKitWebContext* context) {
-  const std::string scheme(bridge::kPackagedAssetScheme);
+void register_packaged_scheme(WebKitWebContext* context, const PackagedResources& resources) {
+  const std::string scheme(kPackagedAssetScheme);
   // Secure, so the wizard is a secure context; never "local", which would break
   // its same-origin fetch of legal.json.
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
                                                         scheme.c_str());
-  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request, nullptr, nullptr);
+  // The context owns its copy and frees it when the scheme goes with it.
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request, new PackagedResources(resources),
+                                         [](gpointer data) noexcept { delete static_cast<PackagedResources*>(data); });
 }
 
 }  // namespace kelvo::shell::gtk

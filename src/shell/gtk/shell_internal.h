@@ -58,12 +58,9 @@ void guarded(Body&& body) noexcept {
   }
 }
 
-// Runs `job` on the main thread: at once when called there, otherwise from the main
-// loop. The job is freed through the source's destroy notify either way.
-void run_on_main_thread(std::function<void()> job);
-
-// The packaged-asset scheme handler, registered once on the web context.
-void register_packaged_scheme(WebKitWebContext* context);
+// The packaged-asset scheme handler, registered once on the web context; it serves
+// what `resources` gives.
+void register_packaged_scheme(WebKitWebContext* context, const PackagedResources& resources);
 
 // Puts the context's web processes in the bubblewrap sandbox, with the extension
 // folder visible read-only; where it cannot start, says so on stderr and leaves

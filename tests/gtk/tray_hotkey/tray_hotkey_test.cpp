@@ -83,22 +83,20 @@ class OtherClient {
   Display* display_;
 };
 
-TEST(Tray, RendersTheMenuAndActivatesThroughIt) {
-  setup::AppState state{{"https://vault.test/", "v"}, "https://vault.test"};
-  std::vector<std::string> log;
-  app::MenuContext context(state, std::nullopt);
-  context.show_main_window = [&] { log.emplace_back("show"); };
-  context.emit_page_event = [&](std::string_view name) -> Result<Ok> {  // Xlib defines Status as a macro
-    log.emplace_back(name);
-    return Ok{};
-  };
-  context.navigate_main = [&](std::string_view url) -> Result<Ok> {  // Xlib defines Status as a macro
-    log.emplace_back(url);
-    return Ok{};
-  };
-  context.quit = [&](int code) { log.push_back("quit " + std::to_string(code)); };
+const std::string kAppId(bridge::packaged_config().identity.identifier);
 
-  auto tray = Tray::create(app::tray_menu(), [&](std::string_view id) { app::handle_menu_event(id, context); });
+// The app's tray as start-up describes it, with the packaged icon.
+TraySpec app_tray(std::function<void(std::string_view)> on_activate) {
+  const auto& icon = bridge::packaged_config().default_window_icon;
+  TraySpec spec{std::string(app::kTrayIconId), std::string(app::kTrayTooltip),
+                Icon{static_cast<int>(icon.width), static_cast<int>(icon.height), icon.rgba},
+                {app::tray_menu().begin(), app::tray_menu().end()}, std::move(on_activate)};
+  return spec;
+}
+
+TEST(Tray, RendersTheMenuAndActivatesThroughIt) {
+  std::vector<std::string> log;
+  auto tray = Tray::create(app_tray([&](std::string_view id) { log.emplace_back(id); }), kAppId);
   ASSERT_TRUE(tray.ok()) << tray.error();
 
   // The rendered menu, top to bottom.
@@ -134,8 +132,7 @@ TEST(Tray, RendersTheMenuAndActivatesThroughIt) {
 
   for (const char* id : {"lock", "open", "setup", "quit"}) EXPECT_TRUE(tray.value()->activate_for_testing(id)) << id;
   EXPECT_FALSE(tray.value()->activate_for_testing("missing"));
-  EXPECT_EQ(log, (std::vector<std::string>{"kelvo://lock", "show", "app://localhost/index.html", "show", "quit 0"}));
-  EXPECT_EQ(state.server_origin(), std::nullopt);
+  EXPECT_EQ(log, (std::vector<std::string>{"lock", "open", "setup", "quit"}));
 
   // One stable place in the app's cache folder, the user's alone, replaced (not
   // added to) at every start and kept when the tray goes.
@@ -145,7 +142,7 @@ TEST(Tray, RendersTheMenuAndActivatesThroughIt) {
             std::filesystem::perms::owner_all);
   tray.value().reset();
   EXPECT_TRUE(std::filesystem::exists(icon_file));
-  auto again = Tray::create(app::tray_menu(), [](std::string_view) {});
+  auto again = Tray::create(app_tray([](std::string_view) {}), kAppId);
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(again.value()->icon_file(), icon_file);
   std::vector<std::string> names;
@@ -209,7 +206,7 @@ TEST(Hotkey, TakenCombinationIsAFailureNotACrash) {
   EXPECT_TRUE(third->grab_space(Mod4Mask | ShiftMask | LockMask));
 
   // The tray still starts beside a failed shortcut.
-  auto tray = Tray::create(app::tray_menu(), [](std::string_view) {});
+  auto tray = Tray::create(app_tray([](std::string_view) {}), kAppId);
   EXPECT_TRUE(tray.ok());
 
   // Any one variant held elsewhere is enough to fail; once all are free it registers.

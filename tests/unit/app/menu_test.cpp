@@ -1,6 +1,11 @@
+// The tray menu's actions and the quick-search shortcut, through the handlers that
+// start-up gave the recording backend.
+
 #include "app/menu.h"
 
+#include "unit/app/app_harness.h"
 #include "app/startup.h"
+#include "setup/server_address.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -11,54 +16,47 @@
 namespace kelvo::app {
 namespace {
 
-using testing::read_file;
-using testing::TempDir;
-
-// Records every operation in order, with what the settings file and the origin held
-// at the moment of navigation, so the order of rerun_setup's steps is visible.
-struct RecordingContext {
-  TempDir dir;
-  setup::AppState state{{"https://vault.test/", "2024-05-01"}, "https://vault.test"};
-  std::vector<std::string> log;
-  bool window_exists = true;
-  bool fail_callbacks = false;
-  std::string file_at_navigation;
-  std::optional<std::string> origin_at_navigation;
-  MenuContext context{state, dir / "settings.json"};
-
-  RecordingContext() {
-    context.has_main_window = [this] { return window_exists; };
-    context.show_main_window = [this] { log.push_back("show"); };
-    context.emit_page_event = [this](std::string_view name) -> Status {
-      log.push_back("emit " + std::string(name));
-      if (fail_callbacks) return Error{"no listener"};
-      return Ok{};
-    };
-    context.navigate_main = [this](std::string_view url) -> Status {
-      log.push_back("navigate " + std::string(url));
-      if (std::filesystem::is_regular_file(dir / "settings.json")) file_at_navigation = read_file(dir / "settings.json");
-      origin_at_navigation = state.server_origin();
-      if (fail_callbacks) return Error{"navigation failed"};
-      return Ok{};
-    };
-    context.quit = [this](int code) { log.push_back("quit " + std::to_string(code)); };
-  }
-};
-
 using Log = std::vector<std::string>;
+using testing::AppHarness;
+using testing::FakeShell;
+
+const shell::Caller kWizard{"main", "main", true, "app://localhost/index.html", true, true};
+
+// Starts the app on a completed setup and runs `act` once start-up is done, with the
+// backend's record cleared.
+testing::Outcome after_start(const AppHarness& harness, const std::function<void(FakeShell&)>& act,
+                             const std::function<void(FakeShell&)>& arrange = {}) {
+  harness.write_settings({"https://vault.test/", setup::legal_version()});
+  return harness.launch({.arrange = arrange, .while_running = [&](FakeShell& shell) {
+                           shell.log.clear();
+                           act(shell);
+                         }});
+}
+
+std::string get_setup(FakeShell& shell) {
+  std::optional<shell::Answer> answer;
+  shell.bridge({kWizard, "get_setup", std::string("{}")}, [&](shell::Answer a) { answer.emplace(std::move(a)); });
+  return answer && answer->ok() ? answer->value() : std::string("no answer");
+}
 
 // What the menu shows is checked as a StatusNotifier host sees it (tests/e2e); here,
-// that every item it shows does something when chosen.
+// that every item start-up gives the tray does something when chosen.
 TEST(TrayMenu, EveryItemShownHasAnAction) {
+  const AppHarness harness;
   std::size_t items = 0;
-  for (const MenuEntry& entry : tray_menu()) {
-    if (entry.kind == MenuEntry::Kind::separator) continue;
-    ++items;
-    RecordingContext recording;
-    handle_menu_event(entry.id, recording.context);
-    EXPECT_FALSE(recording.log.empty()) << entry.text;
-  }
-  EXPECT_EQ(items, 4u);
+  (void)harness.launch({.while_running = [&](FakeShell& shell) {
+    ASSERT_TRUE(shell.tray.has_value());
+    EXPECT_EQ(shell.tray->id, "kelvo");
+    EXPECT_EQ(shell.tray->tooltip, "Kelvo");
+    for (const shell::MenuEntry& entry : shell.tray->menu) {
+      if (entry.kind == shell::MenuEntry::Kind::separator) continue;
+      ++items;
+      shell.log.clear();
+      shell.tray->on_activate(entry.id);
+      EXPECT_FALSE(shell.log.empty()) << entry.label;
+    }
+  }});
+  EXPECT_EQ(items, 4U);
 }
 
 TEST(TrayMenu, EachActionDoesExactlyItsOperations) {
@@ -67,99 +65,117 @@ TEST(TrayMenu, EachActionDoesExactlyItsOperations) {
     const char* id;
     Log expected;
   } cases[] = {
-      {"open", {"show"}},
+      {"open", {"show main"}},
       {"lock", {"emit kelvo://lock"}},  // never shows or hides the window
-      {"setup", {"navigate " + wizard, "show"}},
+      {"setup", {"navigate main " + wizard, "show main"}},
       {"quit", {"quit 0"}},
       {"Open", {}},
       {"", {}},
       {"quick-search", {}},
   };
   for (const auto& c : cases) {
-    RecordingContext recording;
-    handle_menu_event(c.id, recording.context);
-    EXPECT_EQ(recording.log, c.expected) << c.id;
+    const AppHarness harness;
+    const testing::Outcome outcome = after_start(harness, [&](FakeShell& shell) { shell.tray->on_activate(c.id); });
+    EXPECT_EQ(outcome.log, c.expected) << c.id;
   }
 }
 
 TEST(TrayMenu, RerunSetupSavesAndForgetsBeforeShowingTheWizard) {
-  RecordingContext recording;
-  for (int run = 1; run <= 2; ++run) {
-    recording.log.clear();
-    handle_menu_event("setup", recording.context);
-    EXPECT_EQ(recording.log, (Log{"navigate " + wizard_url(), "show"})) << run;
-    EXPECT_EQ(recording.state.settings(), (setup::Settings{"https://vault.test/", std::nullopt})) << run;
-    EXPECT_EQ(recording.state.server_origin(), std::nullopt) << run;
-    // Saved and forgotten before the wizard loads.
-    EXPECT_EQ(recording.file_at_navigation,
-              setup::serialize_settings({"https://vault.test/", std::nullopt}))
-        << run;
-    EXPECT_EQ(recording.origin_at_navigation, std::nullopt) << run;
-  }
-  EXPECT_EQ(setup::load_settings_from(recording.dir / "settings.json"),
-            (setup::Settings{"https://vault.test/", std::nullopt}));
+  const AppHarness harness;
+  const setup::Settings forgotten{"https://vault.test/", std::nullopt};
+  const testing::Outcome outcome = after_start(harness, [&](FakeShell& shell) {
+    for (int run = 1; run <= 2; ++run) {
+      std::optional<std::string> file_at_navigation;
+      std::optional<bool> server_admitted;
+      shell.on_navigate = [&] {
+        file_at_navigation = testing::read_file(harness.settings_file());
+        server_admitted = shell.windows.at("main").spec.navigation("https://vault.test/");
+      };
+      shell.log.clear();
+      shell.tray->on_activate("setup");
+      EXPECT_EQ(shell.log, (Log{"navigate main " + wizard_url(), "show main"})) << run;
+      // Saved and forgotten before the wizard loads.
+      EXPECT_EQ(file_at_navigation, setup::serialize_settings(forgotten)) << run;
+      EXPECT_EQ(server_admitted, false) << run;
+      EXPECT_TRUE(shell.is_visible("main"));
+      // Without an acceptance, the wizard proposes opening at login again.
+      EXPECT_TRUE(get_setup(shell).starts_with(R"({"serverUrl":"https://vault.test/","openAtLogin":true,)")) << run;
+    }
+  });
+  EXPECT_EQ(setup::load_settings_from(harness.settings_file()), forgotten);
 }
 
 TEST(TrayMenu, RerunSetupIgnoresFailures) {
-  RecordingContext recording;
-  // A folder where the file should be: the save fails.
-  std::filesystem::create_directories(recording.dir / "settings.json" / "x");
-  recording.fail_callbacks = true;
-  handle_menu_event("setup", recording.context);
-  EXPECT_EQ(recording.log, (Log{"navigate " + wizard_url(), "show"}));
-  EXPECT_EQ(recording.state.settings().accepted_version, std::nullopt);
-  EXPECT_EQ(recording.state.server_origin(), std::nullopt);
-
-  RecordingContext no_folder;
-  no_folder.context.settings_path = std::nullopt;
-  handle_menu_event("setup", no_folder.context);
-  EXPECT_EQ(no_folder.log, (Log{"navigate " + wizard_url(), "show"}));
-  EXPECT_EQ(no_folder.state.settings().accepted_version, std::nullopt);
+  const AppHarness harness;
+  const testing::Outcome outcome = after_start(harness, [&](FakeShell& shell) {
+    // A folder where the file should be: the save fails.
+    std::filesystem::remove(harness.settings_file());
+    std::filesystem::create_directories(harness.settings_file() / "x");
+    shell.navigate_error = "navigation failed";
+    shell.tray->on_activate("setup");
+    EXPECT_EQ(shell.log, (Log{"navigate main " + wizard_url(), "show main"}));
+    EXPECT_FALSE(shell.windows.at("main").spec.navigation("https://vault.test/"));
+    EXPECT_TRUE(get_setup(shell).starts_with(R"({"serverUrl":"https://vault.test/","openAtLogin":true,)"));
+  });
+  EXPECT_EQ(outcome.status, 0);
 }
 
 TEST(TrayMenu, RerunSetupWithoutMainWindowSkipsNavigation) {
-  RecordingContext recording;
-  recording.window_exists = false;
-  handle_menu_event("setup", recording.context);
-  EXPECT_EQ(recording.log, (Log{"show"}));
-  EXPECT_EQ(recording.state.server_origin(), std::nullopt);
+  const AppHarness harness;
+  const testing::Outcome outcome = after_start(harness, [&](FakeShell& shell) {
+    const shell::NavigationHandler policy = shell.windows.at("main").spec.navigation;
+    shell.windows.clear();
+    shell.tray->on_activate("setup");
+    EXPECT_EQ(shell.log, Log{});
+    EXPECT_FALSE(policy("https://vault.test/"));
+  });
+  EXPECT_EQ(outcome.status, 0);
 }
 
 TEST(TrayMenu, LockDeliveryFailureIsIgnored) {
-  RecordingContext recording;
-  recording.fail_callbacks = true;
-  handle_menu_event("lock", recording.context);
-  handle_menu_event("lock", recording.context);
-  EXPECT_EQ(recording.log, (Log{"emit kelvo://lock", "emit kelvo://lock"}));
-}
-
-TEST(TrayMenu, EmptyCallbacksDoNothing) {
-  setup::AppState state{{"https://vault.test/", "v"}, "https://vault.test"};
-  MenuContext bare{state, std::nullopt};
-  for (const auto& entry : tray_menu()) handle_menu_event(entry.id, bare);
-  handle_quick_search(ShortcutState::pressed, bare);
-  EXPECT_EQ(state.server_origin(), std::nullopt);  // "setup" still ran its state steps
+  const AppHarness harness;
+  const testing::Outcome outcome = after_start(
+      harness,
+      [](FakeShell& shell) {
+        shell.tray->on_activate("lock");
+        shell.tray->on_activate("lock");
+        EXPECT_EQ(shell.log, (Log{"emit kelvo://lock", "emit kelvo://lock"}));
+        EXPECT_TRUE(shell.is_visible("main"));
+      },
+      [](FakeShell& shell) { shell.emit_error = "no listener"; });
+  EXPECT_EQ(outcome.status, 0);
 }
 
 TEST(QuickSearch, PressShowsThenEmitsReleaseDoesNothing) {
+  using shell::ShortcutState;
   struct Case {
     const char* name;
     std::vector<ShortcutState> states;
     Log expected;
   } cases[] = {
-      {"press", {ShortcutState::pressed}, {"show", "emit kelvo://quick-search"}},
+      {"press", {ShortcutState::pressed}, {"show main", "emit kelvo://quick-search"}},
       {"release", {ShortcutState::released}, {}},
-      {"press and release", {ShortcutState::pressed, ShortcutState::released}, {"show", "emit kelvo://quick-search"}},
+      {"press and release",
+       {ShortcutState::pressed, ShortcutState::released},
+       {"show main", "emit kelvo://quick-search"}},
       {"two presses",
        {ShortcutState::pressed, ShortcutState::released, ShortcutState::pressed, ShortcutState::released},
-       {"show", "emit kelvo://quick-search", "show", "emit kelvo://quick-search"}},
+       {"show main", "emit kelvo://quick-search", "show main", "emit kelvo://quick-search"}},
   };
   for (const auto& c : cases) {
-    RecordingContext recording;
-    recording.fail_callbacks = true;  // a failed delivery changes nothing
-    for (auto state : c.states) handle_quick_search(state, recording.context);
-    EXPECT_EQ(recording.log, c.expected) << c.name;
-    EXPECT_EQ(recording.state.server_origin(), "https://vault.test") << c.name;
+    const AppHarness harness;
+    const testing::Outcome outcome = after_start(
+        harness,
+        [&](FakeShell& shell) {
+          (void)shell.hide_window("main");
+          shell.log.clear();
+          for (auto state : c.states) shell.shortcut(state);
+          EXPECT_EQ(shell.log, c.expected) << c.name;
+          // A failed delivery changes nothing: the server is still admitted.
+          EXPECT_TRUE(shell.windows.at("main").spec.navigation("https://vault.test/x")) << c.name;
+        },
+        [](FakeShell& shell) { shell.emit_error = "no listener"; });
+    EXPECT_EQ(outcome.status, 0) << c.name;
   }
 }
 

@@ -6,7 +6,7 @@
 namespace kelvo::app {
 namespace {
 
-setup::EnvLookup env_with(std::optional<std::string> kelvo_url) {
+EnvLookup env_with(std::optional<std::string> kelvo_url) {
   return [kelvo_url](const char* name) -> std::optional<std::string> {
     if (std::string_view(name) == "KELVO_URL") return kelvo_url;
     return std::nullopt;

@@ -1,6 +1,6 @@
 #include "bridge/assets/packaged_assets.h"
 #include "bridge/assets/packaged_config.h"
-#include "bridge/assets/packaged_scheme.h"
+#include "shell/packaged_scheme.h"
 #include "kelvo/build_config.h"
 #include "unit/assets/sha256_base64.h"
 
@@ -110,8 +110,9 @@ TEST(PackagedAssets, WizardPageCarriesTheComposedPolicy) {
   ASSERT_EQ(expected_global_hashes(), wizard_hash) << "the wizard script is the only packaged script";
   EXPECT_EQ(*served->content_security_policy,
             "default-src 'self'; script-src 'self'" + wizard_hash +
-                "; style-src 'self'; img-src 'self' data:; connect-src 'self' " + std::string(kBridgeScheme) +
-                ": " + std::string(kBridgeHttpOrigin) + "; object-src 'none'; base-uri 'none'; frame-ancestors 'none'");
+                "; style-src 'self'; img-src 'self' data:; connect-src 'self' " + std::string(shell::kBridgeScheme) +
+                ": " + std::string(shell::kBridgeHttpOrigin) +
+                "; object-src 'none'; base-uri 'none'; frame-ancestors 'none'");
   EXPECT_EQ(served->frame_options, "DENY");
   EXPECT_TRUE(find_packaged_asset("/index.html")->page_script_hashes.empty());
 }
@@ -167,13 +168,9 @@ TEST(PackagedConfig, IdentityMatchesTheBuild) {
   EXPECT_EQ(config.identity.identifier, build::kAppId) << "the settings folder would move";
 }
 
-TEST(PackagedConfig, BundleIconsExistAndTheDefaultIconIsAPicture) {
+// The bundle icons are checked by the packer, which stops the build without them.
+TEST(PackagedConfig, TheDefaultIconIsAPicture) {
   const PackagedConfig& config = packaged_config();
-  ASSERT_FALSE(config.bundle.icons.empty());
-  for (std::string_view icon : config.bundle.icons) {
-    EXPECT_TRUE(fs::is_regular_file(fs::path(KELVO_SOURCE_DIR) / icon)) << icon;
-  }
-
   const RgbaIcon& icon = config.default_window_icon;
   EXPECT_EQ(icon.width, 32u);
   EXPECT_EQ(icon.height, 32u);

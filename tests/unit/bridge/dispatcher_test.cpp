@@ -6,11 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <set>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 namespace kelvo::bridge {
@@ -18,6 +22,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using json::Json;
+using shell::Answer;
+using shell::RawBytes;
+
+// What a test sends: a JSON value (sent as its text) or raw bytes.
+using Body = std::variant<Json, RawBytes>;
+
+shell::CallArguments arguments_of(const Body& body) {
+  if (const auto* bytes = std::get_if<RawBytes>(&body)) return *bytes;
+  return std::get<Json>(body).dump();
+}
 
 shell::Caller packaged_page() { return {"main", "main", true, "app://localhost/index.html", true, true}; }
 shell::Caller server_page() { return {"main", "main", true, "http://localhost:3000/vault", false}; }
@@ -26,15 +40,19 @@ struct Bridge {
   testing::ScratchDir dir;
   fs::path settings_file = dir.path() / "settings.json";
   setup::AppState state{{}, std::nullopt};
-  PermissionRegistry registry{{builtin_packaged_pages_set()}, setup::Platform::linux};
+  PermissionRegistry registry{{permission_set_from_config(packaged_config().built_in_set)}, Platform::linux};
   testing::FakeShell shell;
   testing::FakeLaunchAtLogin launch;
-  int presence_calls = 0;
+  std::atomic<int> presence_calls = 0;
   std::optional<std::thread::id> presence_thread;
+  std::optional<presence::PresenceStatus> presence_status;
+  std::function<void()> presence_gate;  // runs first in the presence handler
   Dispatcher dispatcher{{state, registry, shell, launch, settings_file,
-                         [this](const InvokeBody&) -> CommandResult {
-                           ++presence_calls;
+                         [this](std::optional<presence::PresenceStatus> status) -> CommandResult {
+                           if (presence_gate) presence_gate();
                            presence_thread = std::this_thread::get_id();
+                           presence_status = status;
+                           ++presence_calls;
                            return Json(false);
                          }}};
 
@@ -44,10 +62,22 @@ struct Bridge {
   }
 
   // For the synchronous commands: the answer arrives inside dispatch.
-  Answer call(const shell::Caller& caller, std::string_view command, InvokeBody body) {
+  Answer call(const shell::Caller& caller, std::string_view command, const Body& body) {
     std::optional<Answer> answer;
-    dispatcher.dispatch(caller, command, body, [&](Answer a) { answer.emplace(std::move(a)); });
+    dispatcher.dispatch({caller, std::string(command), arguments_of(body)},
+                        [&](Answer a) { answer.emplace(std::move(a)); });
     EXPECT_TRUE(answer.has_value()) << command << " did not answer inside the dispatch";
+    return answer ? *answer : Answer(Error{"no answer"});
+  }
+
+  // For set_presence: the answer comes back through the main thread's queue, which
+  // this thread plays.
+  Answer call_worker(const shell::Caller& caller, std::string_view command, const Body& body) {
+    std::optional<Answer> answer;
+    dispatcher.dispatch({caller, std::string(command), arguments_of(body)},
+                        [&](Answer a) { answer.emplace(std::move(a)); });
+    if (!answer) shell.run_posted(1);
+    EXPECT_TRUE(answer.has_value()) << command << " never answered";
     return answer ? *answer : Answer(Error{"no answer"});
   }
 };
@@ -69,6 +99,7 @@ TEST(Dispatcher, RefusesWhatNoSetAllowsBeforeAnyHandlerRuns) {
            {packaged_page(), "open_in_browser"},
            {packaged_page(), "set_screen_protection"},
            {packaged_page(), "no_such_command"},
+           {packaged_page(), kEventListen},  // the page-event set comes only with a server set
            {server_page(), "finish_setup"},
            {other_window, "finish_setup"},
        }) {
@@ -80,8 +111,6 @@ TEST(Dispatcher, RefusesWhatNoSetAllowsBeforeAnyHandlerRuns) {
             "error Command finish_setup not allowed by the app's permissions");
   EXPECT_EQ(text_of(bridge.call(server_page(), "get_setup", Json::object())),
             "error Command get_setup not allowed by the app's permissions");
-  EXPECT_EQ(text_of(bridge.call(server_page(), kEventListen, Json::object())),
-            "error Command event:listen not allowed by the app's permissions");
 
   EXPECT_FALSE(fs::exists(bridge.settings_file));
   EXPECT_TRUE(bridge.shell.navigations.empty());
@@ -100,7 +129,7 @@ TEST(Dispatcher, ArgumentErrorsInReadingOrder) {
     const char* name;
     shell::Caller caller;
     const char* command;
-    InvokeBody body;
+    Body body;
     std::string expected;
   };
   const std::vector<Row> table = {
@@ -159,7 +188,7 @@ TEST(Dispatcher, SynchronousCommandsAnswerJsonOrErrors) {
   Bridge bridge;
   EXPECT_EQ(text_of(bridge.call(packaged_page(), "get_setup", RawBytes{})),
             R"(ok {"serverUrl":"http://localhost:3000","openAtLogin":true,"platform":")" +
-                std::string(setup::platform_name(setup::current_platform())) + "\"}");
+                std::string(setup::platform_name(current_platform())) + "\"}");
   EXPECT_EQ(text_of(bridge.call(packaged_page(), "finish_setup",
                                 Json{{"serverUrl", "http://localhost:3000"},
                                      {"openAtLogin", true},
@@ -192,7 +221,7 @@ TEST(Dispatcher, OpenInBrowserAnswersWhenTheOpenerHasFinished) {
   bridge.shell.hold_opens = true;
   bridge.shell.open_error = "Operation not supported";
   std::vector<Answer> answers;
-  bridge.dispatcher.dispatch(server_page(), "open_in_browser", Json{{"path", "/help"}},
+  bridge.dispatcher.dispatch({server_page(), "open_in_browser", arguments_of(Json{{"path", "/help"}})},
                              [&](Answer a) { answers.push_back(std::move(a)); });
   EXPECT_EQ(bridge.shell.opened, std::vector<std::string>{"http://localhost:3000/help"});
   EXPECT_TRUE(answers.empty());
@@ -201,7 +230,7 @@ TEST(Dispatcher, OpenInBrowserAnswersWhenTheOpenerHasFinished) {
   EXPECT_EQ(text_of(answers[0]), "error Operation not supported");
 
   bridge.shell.open_error.reset();
-  bridge.dispatcher.dispatch(server_page(), "open_in_browser", Json{{"path", "/help"}},
+  bridge.dispatcher.dispatch({server_page(), "open_in_browser", arguments_of(Json{{"path", "/help"}})},
                              [&](Answer a) { answers.push_back(std::move(a)); });
   EXPECT_EQ(answers.size(), 1U);
   bridge.shell.finish_opens();
@@ -209,23 +238,176 @@ TEST(Dispatcher, OpenInBrowserAnswersWhenTheOpenerHasFinished) {
   EXPECT_EQ(text_of(answers[1]), "ok null");
 }
 
-TEST(Dispatcher, PresenceRunsOnAWorkerAndAnswersWhenItEnds) {
+TEST(Dispatcher, PresenceRunsOnAWorkerAndAnswersOnTheMainThread) {
   Bridge bridge;
   bridge.grant_server();
-  std::mutex mutex;
-  std::condition_variable done;
   std::optional<Answer> answer;
-  bridge.dispatcher.dispatch(server_page(), "set_presence", Json{{"status", "browsing"}}, [&](Answer a) {
-    const std::lock_guard lock(mutex);
-    answer.emplace(std::move(a));
-    done.notify_one();
-  });
-  std::unique_lock lock(mutex);
-  ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(10), [&] { return answer.has_value(); }));
+  std::optional<std::thread::id> answered_on;
+  bridge.dispatcher.dispatch({server_page(), "set_presence", arguments_of(Json{{"status", "browsing"}})},
+                             [&](Answer a) {
+                               answer.emplace(std::move(a));
+                               answered_on = std::this_thread::get_id();
+                             });
+  // The worker hands the answer to the main thread; it never calls it itself.
+  EXPECT_FALSE(answer.has_value());
+  ASSERT_EQ(bridge.shell.run_posted(1), 1U);
+  ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(text_of(*answer), "ok false");
+  EXPECT_EQ(answered_on, std::this_thread::get_id());
   EXPECT_EQ(bridge.presence_calls, 1);
   ASSERT_TRUE(bridge.presence_thread.has_value());
   EXPECT_NE(*bridge.presence_thread, std::this_thread::get_id());
+  EXPECT_EQ(bridge.presence_status, presence::PresenceStatus::browsing);
+}
+
+TEST(Dispatcher, PresenceStatusIsReadLikeEveryArgument) {
+  struct Row {
+    const char* name;
+    Body body;
+    std::optional<presence::PresenceStatus> status;
+  };
+  const std::vector<Row> clears_or_sets = {
+      {"no arguments", Json::object(), std::nullopt},
+      {"null", Json{{"status", nullptr}}, std::nullopt},
+      {"other members only", Json{{"other", 1}}, std::nullopt},
+      {"JSON null instead of an object", Json(), std::nullopt},
+      {"a key", Json{{"status", "breach-check"}}, presence::PresenceStatus::breach_check},
+      {"the map form", Json{{"status", Json{{"codes", nullptr}}}}, presence::PresenceStatus::codes},
+  };
+  for (const Row& row : clears_or_sets) {
+    Bridge bridge;
+    bridge.grant_server();
+    bridge.presence_status = presence::PresenceStatus::locked;
+    EXPECT_EQ(text_of(bridge.call_worker(server_page(), "set_presence", row.body)), "ok false") << row.name;
+    EXPECT_EQ(bridge.presence_status, row.status) << row.name;
+  }
+
+  const std::string prefix = "invalid args `status` for command `set_presence`: ";
+  const std::vector<std::pair<Body, std::string>> refused = {
+      {Json{{"status", "Locked"}}, prefix + "unknown variant `Locked`, expected one of `locked`, `browsing`, "
+                                            "`security`, `breach-check`, `codes`, `importing`, `settings`"},
+      {Json{{"status", Json{{"locked", nullptr}, {"codes", nullptr}}}},
+       prefix + "invalid value: map, expected map with a single key"},
+      {Json{{"status", 5}}, prefix + "invalid type: integer `5`, expected string or map"},
+      {RawBytes{{'{', '}'}},
+       "command set_presence expected a value for key status but the IPC call used a bytes payload"},
+  };
+  for (const auto& [body, expected] : refused) {
+    Bridge bridge;
+    bridge.grant_server();
+    EXPECT_EQ(text_of(bridge.call(server_page(), "set_presence", body)), "error " + expected);
+    EXPECT_EQ(bridge.presence_calls, 0) << expected;
+  }
+}
+
+TEST(Dispatcher, MalformedArgumentTextIsAnInvalidArgumentsError) {
+  struct Row {
+    const char* name;
+    shell::Caller caller;
+    const char* command;
+    std::string text;
+    std::string expected;
+  };
+  const std::string not_json = "the arguments are not valid JSON";
+  const std::vector<Row> table = {
+      // JSON.stringify writes a lone surrogate as an escape that no UTF-8 text can hold.
+      {"lone surrogate", server_page(), "set_presence", R"({"status":"\ud800"})",
+       "invalid args `status` for command `set_presence`: " + not_json},
+      {"cut short", server_page(), "set_presence", R"({"status":)",
+       "invalid args `status` for command `set_presence`: " + not_json},
+      {"trailing text", server_page(), "set_screen_protection", R"({"enabled":false} x)",
+       "invalid args `enabled` for command `set_screen_protection`: " + not_json},
+      {"invalid UTF-8", server_page(), "open_in_browser", "{\"path\":\"/\xff\"}",
+       "invalid args `path` for command `open_in_browser`: " + not_json},
+      {"empty text", packaged_page(), "finish_setup", "",
+       "invalid args `serverUrl` for command `finish_setup`: " + not_json},
+      {"listen with garbage", server_page(), kEventListen, "{event:1}",
+       "invalid args `event` for command `event:listen`: " + not_json},
+  };
+  for (const Row& row : table) {
+    Bridge bridge;
+    bridge.grant_server();
+    std::optional<Answer> answer;
+    bridge.dispatcher.dispatch({row.caller, row.command, row.text}, [&](Answer a) { answer.emplace(std::move(a)); });
+    ASSERT_TRUE(answer.has_value()) << row.name;
+    EXPECT_EQ(text_of(*answer), "error " + row.expected) << row.name;
+    EXPECT_EQ(bridge.presence_calls, 0) << row.name;
+    EXPECT_TRUE(bridge.shell.protection.empty()) << row.name;
+    EXPECT_TRUE(bridge.shell.opened.empty()) << row.name;
+  }
+}
+
+TEST(Dispatcher, PageEventCommandsAnswerWhatTheyDo) {
+  Bridge bridge;
+  const std::string unsupported = "error Pages cannot send page events in Kelvo; only the app sends them";
+  struct Row {
+    const char* name;
+    const char* command;
+    Body body;
+    std::string expected;
+  };
+  const std::vector<Row> table = {
+      {"listen", kEventListen, Json{{"event", "kelvo://lock"}}, "ok null"},
+      {"listen to a bad name", kEventListen, Json{{"event", "kelvo lock"}}, "error invalid event name"},
+      {"listen without a name", kEventListen, Json::object(),
+       "error invalid args `event` for command `event:listen`: command event:listen missing required key event"},
+      {"unlisten", kEventUnlisten, Json{{"event", "kelvo://lock"}, {"eventId", 3}}, "ok null"},
+      {"unlisten without an id", kEventUnlisten, Json{{"event", "kelvo://lock"}},
+       "error invalid args `eventId` for command `event:unlisten`: command event:unlisten missing required key "
+       "eventId"},
+      {"unlisten with a text id", kEventUnlisten, Json{{"event", "kelvo://lock"}, {"eventId", "3"}},
+       "error invalid args `eventId` for command `event:unlisten`: invalid type: string \"3\", expected an "
+       "integer"},
+      {"emit", kEventEmit, Json{{"event", "kelvo://lock"}}, unsupported},
+      {"emit to", kEventEmitTo, Json{{"event", "kelvo://lock"}, {"target", "main"}}, unsupported},
+  };
+  // Only with the server's set, which holds the shell's page-event set.
+  for (const Row& row : table) {
+    EXPECT_EQ(text_of(bridge.call(server_page(), row.command, row.body)),
+              "error " + not_allowed_text(row.command))
+        << row.name;
+  }
+  bridge.grant_server();
+  for (const Row& row : table) {
+    EXPECT_EQ(text_of(bridge.call(server_page(), row.command, row.body)), row.expected) << row.name;
+  }
+}
+
+TEST(Dispatcher, TheTableHoldsTheCataloguesCommandsAndTheShellsEventCommands) {
+  std::set<std::string_view> catalogue;
+  for (const Permission& permission : packaged_config().permissions) catalogue.insert(permission.command);
+  catalogue.insert({kEventListen, kEventUnlisten, kEventEmit, kEventEmitTo});
+  const std::vector<std::string_view> names = command_names();
+  EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()), catalogue);
+  EXPECT_EQ(names.size(), catalogue.size());
+}
+
+TEST(Dispatcher, ShutdownDropsQueuedCallsAndAnswersNothingMore) {
+  Bridge bridge;
+  bridge.grant_server();
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  std::atomic<bool> first = true;
+  bridge.presence_gate = [&entered, &first, gate] {
+    if (first.exchange(false)) entered.set_value();
+    gate.wait();
+  };
+  int answers = 0;
+  for (int i = 0; i < 4; ++i) {
+    bridge.dispatcher.dispatch({server_page(), "set_presence", R"({"status":"locked"})"}, [&](Answer) { ++answers; });
+  }
+  // Two workers: one call is inside the handler, the others wait.
+  entered.get_future().wait();
+  bridge.dispatcher.shutdown();
+  release.set_value();
+  // Every call's answer callback comes back to the main thread, to be dropped there.
+  EXPECT_EQ(bridge.shell.run_posted(4), 4U);
+  EXPECT_EQ(answers, 0);
+  EXPECT_LE(bridge.presence_calls, 2) << "queued calls ran after the shutdown";
+
+  bridge.dispatcher.dispatch({packaged_page(), "get_setup", std::string("{}")}, [&](Answer) { ++answers; });
+  EXPECT_EQ(answers, 0);
 }
 
 }  // namespace

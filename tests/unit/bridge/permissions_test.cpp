@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ void expect_decisions(const PermissionRegistry& registry, const std::vector<Deci
   }
 }
 
+// The built-in set as start-up takes it from the packaged configuration.
+PermissionSet builtin_set() { return permission_set_from_config(packaged_config().built_in_set); }
+
 bool operator==(const PermissionSet& a, const PermissionSet& b) {
   return a.identifier == b.identifier && a.description == b.description && a.windows == b.windows &&
          a.webviews == b.webviews && a.packaged_pages == b.packaged_pages && a.remote_urls == b.remote_urls &&
@@ -37,22 +41,33 @@ bool operator==(const PermissionSet& a, const PermissionSet& b) {
 }
 
 TEST(PermissionRegistry, PackagedConfigurationHoldsTheBuiltInSet) {
-  const PermissionSet configured = permission_set_from_config(packaged_config().built_in_set);
-  EXPECT_TRUE(configured == builtin_packaged_pages_set()) << configured.identifier;
+  const PermissionSet configured = builtin_set();
+  PermissionSet expected;
+  expected.identifier = "kelvo-packaged-pages";
+  expected.windows = {shell::kMainWindowLabel};
+  expected.packaged_pages = true;
+  expected.permissions = {"allow-get-setup", "allow-finish-setup"};
+  EXPECT_TRUE(configured == expected) << configured.identifier;
   EXPECT_TRUE(validate_permission_set(configured).ok());
-  // The configured catalogue names the same ten permissions the registry knows.
-  std::size_t known = 0;
+  // The catalogue: an allow and a deny permission for each of the five commands,
+  // named by the rule.
+  std::set<std::string> identifiers;
   for (const Permission& permission : packaged_config().permissions) {
-    const std::string expected = permission.allow ? allow_permission(permission.command)
-                                                  : deny_permission(permission.command);
-    EXPECT_EQ(permission.identifier, expected);
-    ++known;
+    const std::string named = permission.allow ? allow_permission(permission.command)
+                                               : deny_permission(permission.command);
+    EXPECT_EQ(permission.identifier, named);
+    identifiers.insert(std::string(permission.identifier));
   }
-  EXPECT_EQ(known, 2 * kCommandNames.size());
+  for (const char* command :
+       {"get_setup", "finish_setup", "open_in_browser", "set_presence", "set_screen_protection"}) {
+    EXPECT_EQ(identifiers.count(allow_permission(command)), 1U) << command;
+    EXPECT_EQ(identifiers.count(deny_permission(command)), 1U) << command;
+  }
+  EXPECT_EQ(identifiers.size(), 10U);
 }
 
 TEST(PermissionRegistry, FirstRunGivesPackagedPagesTheSetupCommandsOnly) {
-  const PermissionRegistry registry({builtin_packaged_pages_set()});
+  const PermissionRegistry registry({builtin_set()});
   expect_decisions(registry, {
       {"wizard reads setup", packaged_page(), "get_setup", true},
       {"wizard finishes setup", packaged_page(), "finish_setup", true},
@@ -71,7 +86,7 @@ TEST(PermissionRegistry, FirstRunGivesPackagedPagesTheSetupCommandsOnly) {
 class ServerGrant : public ::testing::TestWithParam<int> {};
 
 TEST_P(ServerGrant, CoversExactlyTheServerOriginInTheMainWindow) {
-  PermissionRegistry registry({builtin_packaged_pages_set()});
+  PermissionRegistry registry({builtin_set()});
   for (int i = 0; i < GetParam(); ++i) grant_server_origin(registry, "http://localhost:3000");
 
   expect_decisions(registry, {
@@ -117,7 +132,7 @@ TEST(PermissionRegistry, DefaultPortsAreNormalisedAndOtherPortsAreNot) {
 }
 
 TEST(PermissionRegistry, DenyBeatsAllowOnlyWhereTheDenyingSetApplies) {
-  PermissionRegistry registry({builtin_packaged_pages_set()});
+  PermissionRegistry registry({builtin_set()});
   grant_server_origin(registry, "http://localhost:3000");
   PermissionSet deny;
   deny.identifier = "no-browser-for-packaged-pages";
@@ -144,21 +159,21 @@ TEST(PermissionRegistry, RefusesSetsItCannotUnderstand) {
   EXPECT_FALSE(registry.add(bad_pattern).ok());
 
   EXPECT_FALSE(registry.allows(remote_page("http://localhost:3000/"), "set_presence"));
-  EXPECT_TRUE(validate_permission_set(builtin_packaged_pages_set()).ok());
+  EXPECT_TRUE(validate_permission_set(builtin_set()).ok());
   EXPECT_TRUE(validate_permission_set(server_set("http://localhost:3000")).ok());
 }
 
 TEST(PermissionRegistry, SetsForOtherPlatformsAreNotInForce) {
-  PermissionSet mac_only = builtin_packaged_pages_set();
-  mac_only.platforms = {setup::Platform::macos};
-  const PermissionRegistry on_linux({mac_only}, setup::Platform::linux);
-  const PermissionRegistry on_mac({mac_only}, setup::Platform::macos);
+  PermissionSet mac_only = builtin_set();
+  mac_only.platforms = {Platform::macos};
+  const PermissionRegistry on_linux({mac_only}, Platform::linux);
+  const PermissionRegistry on_mac({mac_only}, Platform::macos);
   EXPECT_FALSE(on_linux.allows(packaged_page(), "get_setup"));
   EXPECT_TRUE(on_mac.allows(packaged_page(), "get_setup"));
 }
 
 TEST(PermissionRegistry, WebViewLabelsCoverSingleWebViews) {
-  PermissionSet set = builtin_packaged_pages_set();
+  PermissionSet set = builtin_set();
   set.windows = {};
   set.webviews = {"wizard"};
   const PermissionRegistry registry({set});

@@ -11,7 +11,6 @@ namespace {
 
 using json::Json;
 
-const char kPrefix[] = "invalid args `status` for command `set_presence`: ";
 const char kUnknownTail[] =
     "`, expected one of `locked`, `browsing`, `security`, `breach-check`, `codes`, `importing`, `settings`";
 
@@ -24,25 +23,15 @@ TEST(PresenceStatus, EveryKeyReadsAsStringAndAsSingleMemberObject) {
     EXPECT_TRUE(details.insert(details_text(status)).second);
     EXPECT_FALSE(details_text(status).empty());
 
-    const auto as_string = resolve_status(bridge::InvokeBody{Json{{"status", key}}});
+    const auto as_string = read_status(Json(key));
     ASSERT_TRUE(as_string.ok());
     EXPECT_EQ(as_string.value(), status);
 
-    const auto as_object = resolve_status(bridge::InvokeBody{Json{{"status", Json{{key, nullptr}}}}});
+    const auto as_object = read_status(Json{{key, nullptr}});
     ASSERT_TRUE(as_object.ok());
     EXPECT_EQ(as_object.value(), status);
   }
   EXPECT_EQ(kAllStatuses.size(), 7u);
-}
-
-TEST(PresenceStatus, NullMissingOrNoArgumentsMeanClear) {
-  const Json bodies[] = {Json::object(), Json{{"status", nullptr}}, Json{{"other", 1}}, Json()};
-  for (const Json& body : bodies) {
-    SCOPED_TRACE(body.dump());
-    const auto status = resolve_status(bridge::InvokeBody{body});
-    ASSERT_TRUE(status.ok());
-    EXPECT_FALSE(status.value().has_value());
-  }
 }
 
 TEST(PresenceStatus, InvalidStatusGetsTheReadersDetail) {
@@ -70,17 +59,10 @@ TEST(PresenceStatus, InvalidStatusGetsTheReadersDetail) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto status = resolve_status(bridge::InvokeBody{Json{{"status", c.status}}});
+    const auto status = read_status(c.status);
     ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.error(), kPrefix + c.detail);
+    EXPECT_EQ(status.error(), c.detail);
   }
-}
-
-TEST(PresenceStatus, BytesPayloadIsRejected) {
-  const auto status = resolve_status(bridge::InvokeBody{bridge::RawBytes{{'{', '}'}}});
-  ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error(),
-            "command set_presence expected a value for key status but the IPC call used a bytes payload");
 }
 
 }  // namespace

@@ -22,14 +22,17 @@ using testing::TempDir;
 
 using Stopwatch = std::chrono::steady_clock;
 
-bridge::InvokeBody status(const Json& value) { return Json{{"status", value}}; }
-const bridge::InvokeBody kClear = Json::object();
-
-// Expects a boolean result.
-void expect_result(const bridge::CommandResult& result, bool expected) {
-  ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ(result.value(), Json(expected));
+// The `status` argument as the bridge reads it: a key, the map form, or null to clear.
+std::optional<PresenceStatus> status(const Json& value) {
+  if (value.is_null()) return std::nullopt;
+  const Result<PresenceStatus> read = read_status(value);
+  EXPECT_TRUE(read.ok()) << value.dump();
+  return read.ok() ? std::optional(read.value()) : std::nullopt;
 }
+const std::optional<PresenceStatus> kClear;
+
+// The command's answer: true only when an activity request was written.
+void expect_result(bool result, bool expected) { EXPECT_EQ(result, expected); }
 
 struct Request {
   Json activity;
@@ -76,11 +79,11 @@ class PresenceTest : public ::testing::Test {
 
 TEST_F(PresenceTest, KeysShareOneLinkAndOneStart) {
   discord.start();
-  expect_result(set_presence(presence, status("locked")), true);
+  expect_result(presence.update(status("locked")), true);
   EXPECT_TRUE(presence.has_link());
   EXPECT_EQ(presence.activity_start(), 1'700'000'000);
   now += 65;
-  expect_result(set_presence(presence, status("codes")), true);
+  expect_result(presence.update(status("codes")), true);
 
   const auto frames = discord.wait_frames(0, 3);
   ASSERT_EQ(frames.size(), 3U);
@@ -101,14 +104,14 @@ TEST_F(PresenceTest, KeysShareOneLinkAndOneStart) {
 
 TEST_F(PresenceTest, ClearHidesResetsStartAndReturnsFalse) {
   discord.start();
-  expect_result(set_presence(presence, status("locked")), true);
-  for (const bridge::InvokeBody& clear : {status(nullptr), kClear}) {
-    expect_result(set_presence(presence, clear), false);
+  expect_result(presence.update(status("locked")), true);
+  for (const std::optional<PresenceStatus>& clear : {status(nullptr), kClear}) {
+    expect_result(presence.update(clear), false);
     EXPECT_EQ(presence.activity_start(), std::nullopt);
     EXPECT_TRUE(presence.has_link());
   }
   now += 300;
-  expect_result(set_presence(presence, status(Json{{"importing", nullptr}})), true);
+  expect_result(presence.update(status(Json{{"importing", nullptr}})), true);
 
   const auto frames = discord.wait_frames(0, 5);
   ASSERT_EQ(frames.size(), 5U);
@@ -120,31 +123,31 @@ TEST_F(PresenceTest, ClearHidesResetsStartAndReturnsFalse) {
 
 TEST_F(PresenceTest, ClearWithoutLinkTriesNothing) {
   discord.start();
-  expect_result(set_presence(presence, kClear), false);
+  expect_result(presence.update(kClear), false);
   EXPECT_EQ(lookups, 0);
   EXPECT_FALSE(presence.has_link());
 }
 
 TEST_F(PresenceTest, DiscordQuitsAndComesBack) {
   // Not running: false, nothing kept, start untouched.
-  expect_result(set_presence(presence, status("locked")), false);
+  expect_result(presence.update(status("locked")), false);
   EXPECT_FALSE(presence.has_link());
   EXPECT_EQ(presence.activity_start(), std::nullopt);
 
   discord.start();
-  expect_result(set_presence(presence, status("locked")), true);
+  expect_result(presence.update(status("locked")), true);
   ASSERT_EQ(discord.wait_frames(0, 2).size(), 2U);
 
   discord.stop();  // Discord quits with the link open
   now += 100;
-  expect_result(set_presence(presence, status("codes")), false);
+  expect_result(presence.update(status("codes")), false);
   EXPECT_FALSE(presence.has_link());
-  expect_result(set_presence(presence, status("codes")), false);
+  expect_result(presence.update(status("codes")), false);
   EXPECT_EQ(presence.activity_start(), 1'700'000'000);
 
   discord.start();
   now += 100;
-  expect_result(set_presence(presence, status("settings")), true);
+  expect_result(presence.update(status("settings")), true);
   const auto frames = discord.wait_frames(1, 2);
   ASSERT_EQ(frames.size(), 2U);
   EXPECT_EQ(frames[0].opcode, 0U);
@@ -153,29 +156,30 @@ TEST_F(PresenceTest, DiscordQuitsAndComesBack) {
 
 TEST_F(PresenceTest, FailedClearDiscardsLinkAndStillResetsStart) {
   discord.start();
-  expect_result(set_presence(presence, status("browsing")), true);
+  expect_result(presence.update(status("browsing")), true);
   discord.stop();
-  expect_result(set_presence(presence, kClear), false);
+  expect_result(presence.update(kClear), false);
   EXPECT_FALSE(presence.has_link());
   EXPECT_EQ(presence.activity_start(), std::nullopt);
 }
 
 TEST_F(PresenceTest, InvalidStatusSendsNothingAndKeepsState) {
   discord.start();
-  expect_result(set_presence(presence, status("locked")), true);
-  const std::pair<bridge::InvokeBody, const char*> invalid[] = {
-      {status("Locked"), "unknown variant `Locked`"},
-      {status("vault"), "unknown variant `vault`"},
-      {status(Json{{"locked", nullptr}, {"codes", nullptr}}), "invalid value: map, expected map with a single key"},
-      {bridge::RawBytes{{1, 2}}, "command set_presence expected a value for key status but the IPC call used a bytes payload"},
+  expect_result(presence.update(status("locked")), true);
+  // An invalid status is refused while the arguments are read; the presence is
+  // never asked.
+  const std::pair<Json, const char*> invalid[] = {
+      {"Locked", "unknown variant `Locked`"},
+      {"vault", "unknown variant `vault`"},
+      {Json{{"locked", nullptr}, {"codes", nullptr}}, "invalid value: map, expected map with a single key"},
   };
-  for (const auto& [body, fragment] : invalid) {
-    const auto result = set_presence(presence, body);
+  for (const auto& [value, fragment] : invalid) {
+    const auto result = read_status(value);
     ASSERT_FALSE(result.ok());
     EXPECT_NE(result.error().find(fragment), std::string::npos) << result.error();
   }
   now += 10;
-  expect_result(set_presence(presence, status("security")), true);
+  expect_result(presence.update(status("security")), true);
   const auto frames = discord.wait_frames(0, 3);
   ASSERT_EQ(frames.size(), 3U);
   EXPECT_EQ(parse_request(frames[2]).activity, activity_record(PresenceStatus::security, 1'700'000'000));
@@ -186,7 +190,7 @@ TEST_F(PresenceTest, ApplicationIdMustBeAllDigits) {
   for (const char* id : {"12345678901234567x9", "-1234567890123456789", "1234567890 123456789"}) {
     SCOPED_TRACE(id);
     Presence bad(link_options(id), clock());
-    expect_result(set_presence(bad, status("locked")), false);
+    expect_result(bad.update(status("locked")), false);
     EXPECT_FALSE(bad.has_link());
     EXPECT_EQ(bad.activity_start(), std::nullopt);
   }
@@ -198,8 +202,8 @@ TEST_F(PresenceTest, SilentDiscordCostsOneBoundAndBlocksNobodyForLong) {
   discord.start();
   const auto started = Stopwatch::now();
   // Two calls at once: the second waits behind the first, each within its bound.
-  auto first = std::async(std::launch::async, [&] { return set_presence(presence, status("locked")); });
-  auto second = std::async(std::launch::async, [&] { return set_presence(presence, status("codes")); });
+  auto first = std::async(std::launch::async, [&] { return presence.update(status("locked")); });
+  auto second = std::async(std::launch::async, [&] { return presence.update(status("codes")); });
   expect_result(first.get(), false);
   expect_result(second.get(), false);
   EXPECT_LT(Stopwatch::now() - started, 2s);
@@ -207,13 +211,13 @@ TEST_F(PresenceTest, SilentDiscordCostsOneBoundAndBlocksNobodyForLong) {
   EXPECT_EQ(presence.activity_start(), std::nullopt);
 
   discord.set_answer(Answer::normal);
-  expect_result(set_presence(presence, status("codes")), true);
+  expect_result(presence.update(status("codes")), true);
 }
 
 TEST_F(PresenceTest, ClockBeforeTheEpochStartsAtZero) {
   discord.start();
   now = -5;
-  expect_result(set_presence(presence, status("locked")), true);
+  expect_result(presence.update(status("locked")), true);
   EXPECT_EQ(presence.activity_start(), 0);
 }
 

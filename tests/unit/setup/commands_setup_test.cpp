@@ -1,5 +1,6 @@
 #include "setup/setup_commands.h"
 
+#include "bridge/dispatcher.h"
 #include "kelvo/build_config.h"
 #include "setup/server_address.h"
 #include "support/temp_dir.h"
@@ -64,7 +65,8 @@ struct World {
   fs::path settings_file = dir.path() / "config" / "settings.json";
   Settings old_settings{"https://old.example.com/", "1999-01-01"};
   AppState state{old_settings, std::string("https://old.example.com")};
-  bridge::PermissionRegistry registry{{bridge::builtin_packaged_pages_set()}, Platform::linux};
+  bridge::PermissionRegistry registry{
+      {bridge::permission_set_from_config(bridge::packaged_config().built_in_set)}, Platform::linux};
   FakeShell shell;
   FakeLaunchAtLogin launch;
   std::optional<fs::path> file_for_command = settings_file;
@@ -74,8 +76,18 @@ struct World {
     launch.registered = true;
   }
 
+  // As the wizard calls it: through the bridge, which grants the origin between
+  // setup's own steps.
   Status finish(const FinishSetupArgs& args) {
-    return finish_setup({state, registry, shell, launch, file_for_command, "main"}, args);
+    bridge::Dispatcher dispatcher({state, registry, shell, launch, file_for_command, {}}, 1);
+    const json::Json body{
+        {"serverUrl", args.server_url}, {"openAtLogin", args.open_at_login}, {"acceptedVersion", args.accepted_version}};
+    std::optional<shell::Answer> answer;
+    dispatcher.dispatch({{"main", "main", true, "app://localhost/index.html", true, true}, "finish_setup", body.dump()},
+                        [&](shell::Answer a) { answer.emplace(std::move(a)); });
+    if (!answer) return Error{"no answer"};
+    if (!answer->ok()) return Error{answer->error()};
+    return Ok{};
   }
 };
 

@@ -40,7 +40,7 @@ TEST(FrameCaller, DecisionsFollowTheEngineReportedDocument) {
       {"data: document", "data:text/html,hi", "null", false, false, false, false},
       {"unparsable URL", "not a url", kServer, false, false, false, false},
   };
-  bridge::PermissionRegistry registry({bridge::builtin_packaged_pages_set()});
+  bridge::PermissionRegistry registry({bridge::permission_set_from_config(bridge::packaged_config().built_in_set)});
   bridge::grant_server_origin(registry, kServer);
 
   for (const Row& row : rows) {
@@ -55,7 +55,7 @@ TEST(FrameCaller, DecisionsFollowTheEngineReportedDocument) {
 }
 
 TEST(FrameCaller, AnotherWindowGetsNothing) {
-  bridge::PermissionRegistry registry({bridge::builtin_packaged_pages_set()});
+  bridge::PermissionRegistry registry({bridge::permission_set_from_config(bridge::packaged_config().built_in_set)});
   bridge::grant_server_origin(registry, kServer);
   EXPECT_FALSE(registry.allows(caller_from_frame("other", "app://localhost/index.html", "app://localhost", true),
                                "get_setup"));
@@ -66,7 +66,7 @@ TEST(FrameCaller, AnotherWindowGetsNothing) {
 // A packaged page framed by another page keeps none of its rights, not even those
 // the server set gives packaged pages; the server's own frames stay the server's.
 TEST(FrameCaller, PackagedRightsHoldOnlyInTheTopFrame) {
-  bridge::PermissionRegistry registry({bridge::builtin_packaged_pages_set()});
+  bridge::PermissionRegistry registry({bridge::permission_set_from_config(bridge::packaged_config().built_in_set)});
   bridge::grant_server_origin(registry, kServer);
   const Caller framed_wizard = caller_from_frame(kMainWindowLabel, "app://localhost/index.html", "app://localhost", false);
   EXPECT_TRUE(framed_wizard.packaged);

@@ -1,11 +1,17 @@
 #pragma once
-// A test double of the shell: records what the logic asked for and fails on request.
+// A recording backend of the shell interface: keeps what the app asked for, in
+// order, fails on request, and runs the app's real start-up and handlers without a
+// display. Jobs handed to the main thread wait until the test runs them.
 
 #include "shell/shell.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,18 +27,111 @@ class FakeShell final : public shell::Shell {
     std::string window;
     std::string url;
   };
+  struct Window {
+    shell::WindowSpec spec;
+    bool visible = false;
+  };
 
+  // The event loop: on_ready, then the test's script while the loop "runs".
+  int run(shell::Hooks given) override {
+    record("run");
+    hooks = std::move(given);
+    if (hooks.on_ready) hooks.on_ready();
+    if (!exit_code && while_running) while_running(*this);
+    {
+      const std::lock_guard lock(mutex_);
+      loop_ended_ = true;
+      posted_.clear();
+    }
+    if (after_loop) after_loop(*this);
+    return exit_code.value_or(0);
+  }
+
+  void quit(int code) override {
+    record("quit " + std::to_string(code));
+    if (!exit_code) exit_code = code;
+  }
+
+  void run_on_main_thread(std::function<void()> job) override {
+    {
+      const std::lock_guard lock(mutex_);
+      if (loop_ended_) return;
+      posted_.push_back(std::move(job));
+    }
+    posted_ready_.notify_all();
+  }
+
+  // Runs the jobs handed to the main thread, on the calling thread, after waiting
+  // up to `limit` for at least `at_least` of them. Gives how many ran.
+  std::size_t run_posted(std::size_t at_least = 0, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::deque<std::function<void()>> jobs;
+    {
+      std::unique_lock lock(mutex_);
+      posted_ready_.wait_for(lock, limit, [&] { return posted_.size() >= at_least; });
+      jobs.swap(posted_);
+    }
+    for (auto& job : jobs) job();
+    return jobs.size();
+  }
+
+  Status set_default_icon(const shell::Icon& icon) override {
+    record("icon " + std::to_string(icon.width) + "x" + std::to_string(icon.height));
+    return Ok{};
+  }
+
+  Status create_window(shell::WindowSpec spec) override {
+    record("window " + spec.label + " " + spec.url + (spec.visible ? " shown" : " hidden"));
+    if (on_create_window) on_create_window(spec);
+    if (window_error) return Error{*window_error};
+    const std::string label = spec.label;
+    const bool visible = spec.visible;
+    windows[label] = Window{std::move(spec), visible};
+    return Ok{};
+  }
+
+  [[nodiscard]] bool has_window(std::string_view label) const override { return windows.count(std::string(label)) > 0; }
+
+  void show_window(std::string_view label) override {
+    record("show " + std::string(label));
+    if (auto found = windows.find(std::string(label)); found != windows.end()) found->second.visible = true;
+  }
+
+  Status hide_window(std::string_view label) override {
+    record("hide " + std::string(label));
+    auto found = windows.find(std::string(label));
+    if (found == windows.end()) return Error{"no window labelled " + std::string(label)};
+    found->second.visible = false;
+    return Ok{};
+  }
+
+  [[nodiscard]] bool is_visible(std::string_view label) const override {
+    auto found = windows.find(std::string(label));
+    return found != windows.end() && found->second.visible;
+  }
+
+  Result<shell::CaptureProtection> set_capture_protection(std::string_view window_label, bool enabled) override {
+    record("protect " + std::string(window_label) + (enabled ? " on" : " off"));
+    if (protection_error) return Error{*protection_error};
+    protection[std::string(window_label)] = enabled;
+    return enabled && !protection_supported ? shell::CaptureProtection::unsupported : shell::CaptureProtection::applied;
+  }
   Status navigate(std::string_view window_label, std::string_view url) override {
+    record("navigate " + std::string(window_label) + " " + std::string(url));
     if (on_navigate) on_navigate();
     if (navigate_error) return Error{*navigate_error};
     navigations.push_back({std::string(window_label), std::string(url)});
     return Ok{};
   }
 
-  Result<shell::CaptureProtection> set_capture_protection(std::string_view window_label, bool enabled) override {
-    if (protection_error) return Error{*protection_error};
-    protection[std::string(window_label)] = enabled;
-    return enabled && !protection_supported ? shell::CaptureProtection::unsupported : shell::CaptureProtection::applied;
+  Status emit_page_event(std::string_view event) override {
+    record("emit " + std::string(event));
+    if (emit_error) return Error{*emit_error};
+    return Ok{};
+  }
+
+  void set_bridge_handler(shell::BridgeHandler handler) override {
+    record("bridge");
+    bridge = std::move(handler);
   }
 
   // Answers at once, or, with `hold_opens`, when the test calls finish_opens().
@@ -53,19 +152,60 @@ class FakeShell final : public shell::Shell {
     pending.swap(held_opens);
     for (auto& finish : pending) finish();
   }
+  Status create_tray(shell::TraySpec spec) override {
+    record("tray " + spec.id);
+    if (tray_error) return Error{*tray_error};
+    tray = std::move(spec);
+    return Ok{};
+  }
+
+  Status register_quick_search_shortcut(shell::ShortcutHandler handler) override {
+    record("shortcut");
+    if (shortcut_error) return Error{*shortcut_error};
+    shortcut = std::move(handler);
+    return Ok{};
+  }
+
+  // What the app did, in order.
+  std::vector<std::string> log;
+  void record(std::string entry) { log.push_back(std::move(entry)); }
+
+  // Run by run() after on_ready unless it quit: the user's actions on the running app.
+  std::function<void(FakeShell&)> while_running;
+  // Run by run() once the loop has ended, before the app goes.
+  std::function<void(FakeShell&)> after_loop;
+  std::optional<int> exit_code;
+  shell::Hooks hooks;
+
+  std::map<std::string, Window> windows;
+  std::optional<shell::TraySpec> tray;
+  shell::ShortcutHandler shortcut;
+  shell::BridgeHandler bridge;
 
   std::vector<Navigation> navigations;
   std::optional<std::string> navigate_error;
   std::function<void()> on_navigate;  // runs at the moment of navigation
+  std::function<void(const shell::WindowSpec&)> on_create_window;  // at the moment of creation
+  std::optional<std::string> window_error;
 
   std::map<std::string, bool> protection;
   std::optional<std::string> protection_error;
   bool protection_supported = true;  // false: a desktop that cannot hide windows
 
+  std::optional<std::string> emit_error;
+  std::optional<std::string> tray_error;
+  std::optional<std::string> shortcut_error;
+
   std::vector<std::string> opened;  // every URL handed to the opener, failed ones too
   std::optional<std::string> open_error;
   bool hold_opens = false;
   std::vector<std::function<void()>> held_opens;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable posted_ready_;
+  std::deque<std::function<void()>> posted_;
+  bool loop_ended_ = false;
 };
 
 class FakeLaunchAtLogin final : public shell::LaunchAtLogin {

@@ -1,6 +1,5 @@
 #include "shell/gtk/tray/tray.h"
 
-#include "bridge/assets/packaged_config.h"
 #include "shell/gtk/glib_ptr.h"
 
 #include <gtk/gtk.h>
@@ -21,21 +20,19 @@ constexpr char kIconName[] = "kelvo-tray";
 
 // One folder for the icon image, the same at every start, that only the user can
 // write to (the indicator host reads the image by path).
-Result<std::filesystem::path> icon_folder() {
-  const std::string id(bridge::packaged_config().identity.identifier);
-  const std::filesystem::path folder = std::filesystem::path(g_get_user_cache_dir()) / id / "tray";
+Result<std::filesystem::path> icon_folder(std::string_view application_id) {
+  const std::filesystem::path folder = std::filesystem::path(g_get_user_cache_dir()) / application_id / "tray";
   if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return Error{std::string("app icon: ") + g_strerror(errno)};
   return folder;
 }
 
-Status write_icon_png(const std::filesystem::path& file) {
-  const auto& icon = bridge::packaged_config().default_window_icon;
-  const std::size_t expected = std::size_t{icon.width} * icon.height * 4;
-  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != expected) return Error{"app icon"};
-  // The pixels are static, so the pixbuf may borrow them.
+Status write_icon_png(const std::filesystem::path& file, const Icon& icon) {
+  if (icon.width <= 0 || icon.height <= 0) return Error{"app icon"};
+  const std::size_t expected = static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4;
+  if (icon.rgba.size() != expected) return Error{"app icon"};
+  // The pixels live as long as the program, so the pixbuf may borrow them.
   auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
-      icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width), static_cast<int>(icon.height),
-      static_cast<int>(icon.width * 4), nullptr, nullptr));
+      icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4, nullptr, nullptr));
   if (!pixbuf) return Error{"app icon"};
   // Written beside and renamed over, so a reader never sees half an image.
   std::string partial = (file.parent_path() / ".kelvo-tray-XXXXXX").string();
@@ -64,7 +61,7 @@ struct Tray::Impl {
     SignalConnection activate;
   };
 
-  explicit Impl(std::filesystem::path folder, ActivateHandler handler)
+  explicit Impl(std::filesystem::path folder, std::function<void(std::string_view id)> handler)
       : icon_folder(std::move(folder)), on_activate(std::move(handler)) {}
 
   ~Impl() {
@@ -93,30 +90,30 @@ struct Tray::Impl {
   static void free_item_ref(gpointer data, GClosure* /*closure*/) { delete static_cast<ItemRef*>(data); }
 
   std::filesystem::path icon_folder;
-  ActivateHandler on_activate;
+  std::function<void(std::string_view id)> on_activate;
   GObjectPtr<GtkMenu> menu;
   GObjectPtr<AppIndicator> indicator;
   std::vector<Item> items;
 };
 
-Result<std::unique_ptr<Tray>> Tray::create(std::span<const app::MenuEntry> menu_entries, ActivateHandler on_activate) {
-  auto folder = icon_folder();
+Result<std::unique_ptr<Tray>> Tray::create(TraySpec spec, std::string_view application_id) {
+  auto folder = icon_folder(application_id);
   if (!folder) return Error{folder.error()};
   const auto icon_file = folder.value() / (std::string(kIconName) + ".png");
-  if (auto written = write_icon_png(icon_file); !written) return Error{written.error()};
+  if (auto written = write_icon_png(icon_file, spec.icon); !written) return Error{written.error()};
 
-  auto impl = std::make_unique<Impl>(std::move(folder).value(), std::move(on_activate));
+  auto impl = std::make_unique<Impl>(std::move(folder).value(), std::move(spec.on_activate));
 
   GtkWidget* menu_widget = gtk_menu_new();
   impl->menu = GObjectPtr<GtkMenu>::sink(GTK_MENU(menu_widget));
-  for (const auto& entry : menu_entries) {
-    if (entry.kind == app::MenuEntry::Kind::separator) {
+  for (const MenuEntry& entry : spec.menu) {
+    if (entry.kind == MenuEntry::Kind::separator) {
       GtkWidget* separator = gtk_separator_menu_item_new();
       gtk_menu_shell_append(GTK_MENU_SHELL(menu_widget), separator);
       gtk_widget_show(separator);
       continue;
     }
-    const std::string text(entry.text);
+    const std::string text(entry.label);
     GtkWidget* widget = gtk_menu_item_new_with_label(text.c_str());
     gtk_menu_shell_append(GTK_MENU_SHELL(menu_widget), widget);
     gtk_widget_show(widget);
@@ -127,8 +124,8 @@ Result<std::unique_ptr<Tray>> Tray::create(std::span<const app::MenuEntry> menu_
   }
 
   const std::string folder_path = impl->icon_folder.string();
-  const std::string id(app::kTrayIconId);
-  const std::string tooltip(app::kTrayTooltip);
+  const std::string& id = spec.id;
+  const std::string& tooltip = spec.tooltip;
   AppIndicator* indicator = app_indicator_new_with_path(id.c_str(), kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                         folder_path.c_str());
   if (indicator == nullptr) return Error{"Failed to create the tray icon"};

@@ -2,8 +2,8 @@
 // The tray icon (StatusNotifierItem through libayatana-appindicator, which falls back
 // to an XEmbed icon when no host is running) and its menu.
 
-#include "app/menu.h"
 #include "base/result.h"
+#include "shell/shell.h"
 
 #include <filesystem>
 #include <functional>
@@ -16,12 +16,11 @@ namespace kelvo::shell::gtk {
 
 class Tray {
  public:
-  // Receives the id of the chosen item, on the main thread.
-  using ActivateHandler = std::function<void(std::string_view id)>;
-
-  // Creates the icon and shows it with the given menu. Call on the main thread after
-  // gtk_init. An error text when the icon image or the indicator cannot be made.
-  static Result<std::unique_ptr<Tray>> create(std::span<const app::MenuEntry> menu, ActivateHandler on_activate);
+  // Creates the icon with its image, tooltip and menu and shows it; the chosen item's
+  // id goes to the spec's handler, on the main thread. The image is kept in the
+  // application's cache folder. Call on the main thread after gtk_init. An error text
+  // when the icon image or the indicator cannot be made.
+  static Result<std::unique_ptr<Tray>> create(TraySpec spec, std::string_view application_id);
 
   ~Tray();
   Tray(const Tray&) = delete;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,7 +56,11 @@ constexpr char kBootstrap[] = R"JS((function (post, name) {
           const id = nextId++;
           if (!listeners.has(name)) listeners.set(name, new Map());
           listeners.get(name).set(id, handler);
-          resolve(() => { const handlers = listeners.get(name); if (handlers) handlers.delete(id); });
+          resolve(() => {
+            const handlers = listeners.get(name);
+            if (!handlers || !handlers.delete(id)) return;
+            post("event:unlisten", false, JSON.stringify({ event: name, eventId: id }), () => {}, () => {});
+          });
         }, reject, deliver);
       });
     },
@@ -69,38 +74,64 @@ constexpr char kIdentityScript[] = "(() => [String(document.URL), String(self.or
 
 constexpr char kNavigatedAway[] = "The page that made this call is no longer shown";
 
+// A weak reference to a frame: a page may keep a function of a frame that is gone.
+class WeakFrame {
+ public:
+  explicit WeakFrame(WebKitFrame* frame) { g_weak_ref_init(&ref_, frame); }
+  ~WeakFrame() { g_weak_ref_clear(&ref_); }
+  WeakFrame(const WeakFrame&) = delete;
+  WeakFrame& operator=(const WeakFrame&) = delete;
+
+  // The frame with a reference of its own, or nothing when it is gone.
+  [[nodiscard]] GObjectPtr<WebKitFrame> get() const {
+    return GObjectPtr<WebKitFrame>::adopt(static_cast<WebKitFrame*>(g_weak_ref_get(&ref_)));
+  }
+
+ private:
+  mutable GWeakRef ref_{};
+};
+
 struct ExtensionState {
   WebKitWebExtension* extension = nullptr;  // lives as long as the process
   GObjectPtr<WebKitScriptWorld> private_world;
   std::string object_name;
   // Event deliverers of frames whose listening was allowed, per page id.
   struct Deliverer {
-    GWeakRef frame;
+    explicit Deliverer(WebKitFrame* of) : frame(of) {}
+    WeakFrame frame;
     GObjectPtr<JSCValue> deliver;
   };
-  std::map<guint64, std::vector<Deliverer*>> deliverers;
+  std::map<guint64, std::vector<std::unique_ptr<Deliverer>>> deliverers;
 };
 
+// The extension's state lives as long as its process: WebKit gives no moment to
+// release it before the engine itself is gone, so it is deliberately never destroyed.
 ExtensionState& state() {
-  static ExtensionState* instance = new ExtensionState();  // never destroyed: the process owns it
+  static ExtensionState* const instance = new ExtensionState();
   return *instance;
 }
 
-// The frame a bridge object belongs to. Weak: a page may keep a function of a frame
-// that is gone.
+// Runs `body` and swallows anything it throws: no exception may unwind into WebKit
+// or JavaScriptCore, which call these functions from C.
+template <typename Body>
+void guarded(Body&& body) noexcept {
+  try {
+    body();
+  } catch (...) {
+  }
+}
+
+// The frame a bridge object belongs to.
 struct CallTarget {
-  GWeakRef frame;
+  CallTarget(WebKitFrame* of, guint64 page) : frame(of), page_id(page) {}
+  WeakFrame frame;
   guint64 page_id;
   // Reads the document's URL and origin in the private world; compiled once per
   // document, since a call target lives exactly as long as its document's bridge.
   GObjectPtr<JSCValue> identity;
 };
 
-void free_call_target(gpointer data) {
-  auto* target = static_cast<CallTarget*>(data);
-  g_weak_ref_clear(&target->frame);
-  delete target;
-}
+void free_call_target(gpointer data) noexcept { delete static_cast<CallTarget*>(data); }
 
 void reject_with(JSCValue* reject, const char* text) {
   JSCContext* context = jsc_value_get_context(reject);
@@ -110,52 +141,33 @@ void reject_with(JSCValue* reject, const char* text) {
   jsc_context_clear_exception(context);
 }
 
-void forget_deliverer(ExtensionState::Deliverer* deliverer) {
-  g_weak_ref_clear(&deliverer->frame);
-  delete deliverer;
-}
-
 // Drops the deliverers of one frame (its document is being replaced) or of frames
 // that are gone.
 void prune_deliverers(guint64 page_id, WebKitFrame* replaced) {
   auto found = state().deliverers.find(page_id);
   if (found == state().deliverers.end()) return;
-  std::vector<ExtensionState::Deliverer*>& list = found->second;
-  std::vector<ExtensionState::Deliverer*> kept;
-  for (ExtensionState::Deliverer* deliverer : list) {
-    GObjectPtr<WebKitFrame> frame =
-        GObjectPtr<WebKitFrame>::adopt(static_cast<WebKitFrame*>(g_weak_ref_get(&deliverer->frame)));
-    if (!frame || frame.get() == replaced) {
-      forget_deliverer(deliverer);
-    } else {
-      kept.push_back(deliverer);
-    }
-  }
-  list = std::move(kept);
+  std::erase_if(found->second, [replaced](const std::unique_ptr<ExtensionState::Deliverer>& deliverer) {
+    const GObjectPtr<WebKitFrame> frame = deliverer->frame.get();
+    return !frame || frame.get() == replaced;
+  });
 }
 
 struct PendingCall {
+  PendingCall(WebKitFrame* of, guint64 page) : frame(of), page_id(page) {}
   GObjectPtr<JSCValue> resolve;
   GObjectPtr<JSCValue> reject;
   GObjectPtr<JSCValue> deliver;  // set for a listen call
-  GWeakRef frame;
+  WeakFrame frame;
   guint64 page_id;
 };
 
-void finish_pending(PendingCall* pending) {
-  g_weak_ref_clear(&pending->frame);
-  delete pending;
-}
-
-void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* pending = static_cast<PendingCall*>(data);
+void settle(std::unique_ptr<PendingCall> pending, GObject* source, GAsyncResult* result) {
   GErrorPtr error;
   GObjectPtr<WebKitUserMessage> reply = GObjectPtr<WebKitUserMessage>::adopt(
       webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, error.out()));
   GVariant* parameters = reply ? webkit_user_message_get_parameters(reply.get()) : nullptr;
   if (!reply || parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::kAnswerFormat))) {
     reject_with(pending->reject.get(), error ? error.message().c_str() : "The app did not answer");
-    finish_pending(pending);
     return;
   }
   gboolean ok = FALSE;
@@ -163,30 +175,20 @@ void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
   g_variant_get(parameters, "(b&s)", &ok, &text);
   if (!ok) {
     reject_with(pending->reject.get(), text);
-    finish_pending(pending);
     return;
   }
   if (pending->deliver) {
-    GObjectPtr<WebKitFrame> frame =
-        GObjectPtr<WebKitFrame>::adopt(static_cast<WebKitFrame*>(g_weak_ref_get(&pending->frame)));
+    const GObjectPtr<WebKitFrame> frame = pending->frame.get();
     if (frame) {
       // One deliverer per frame: the page's own deliver function already reaches
       // every handler, so a second listen must not add a second delivery.
-      std::vector<ExtensionState::Deliverer*>& list = state().deliverers[pending->page_id];
+      std::vector<std::unique_ptr<ExtensionState::Deliverer>>& list = state().deliverers[pending->page_id];
       ExtensionState::Deliverer* existing = nullptr;
-      for (ExtensionState::Deliverer* deliverer : list) {
-        GObjectPtr<WebKitFrame> known =
-            GObjectPtr<WebKitFrame>::adopt(static_cast<WebKitFrame*>(g_weak_ref_get(&deliverer->frame)));
-        if (known.get() == frame.get()) existing = deliverer;
+      for (const auto& deliverer : list) {
+        if (deliverer->frame.get().get() == frame.get()) existing = deliverer.get();
       }
-      if (existing != nullptr) {
-        existing->deliver = pending->deliver;
-      } else {
-        auto* deliverer = new ExtensionState::Deliverer();
-        g_weak_ref_init(&deliverer->frame, frame.get());
-        deliverer->deliver = pending->deliver;
-        list.push_back(deliverer);
-      }
+      if (existing == nullptr) existing = list.emplace_back(std::make_unique<ExtensionState::Deliverer>(frame.get())).get();
+      existing->deliver = pending->deliver;
     }
   }
   JSCContext* context = jsc_value_get_context(pending->resolve.get());
@@ -195,7 +197,12 @@ void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
   GObjectPtr<JSCValue> ignored = GObjectPtr<JSCValue>::adopt(
       jsc_value_function_call(pending->resolve.get(), JSC_TYPE_VALUE, value.get(), G_TYPE_NONE));
   jsc_context_clear_exception(context);
-  finish_pending(pending);
+}
+
+// The reply to a call: the pending call is owned again here and freed on return.
+void on_answer(GObject* source, GAsyncResult* result, gpointer data) noexcept {
+  std::unique_ptr<PendingCall> pending(static_cast<PendingCall*>(data));
+  guarded([&] { settle(std::move(pending), source, result); });
 }
 
 // The calling document's URL and origin, from the private world of its frame.
@@ -226,8 +233,7 @@ bool read_identity(CallTarget& target, WebKitFrame* frame, std::string& url, std
 }
 
 // post(command, isBytes, payload, resolve, reject[, deliver]).
-void on_post(GPtrArray* args, gpointer data) {
-  auto* target = static_cast<CallTarget*>(data);
+void post(GPtrArray* args, CallTarget* target) {
   JSCContext* caller = jsc_context_get_current();
   if (caller == nullptr || args->len < 5) return;
   auto arg = [args](guint index) { return static_cast<JSCValue*>(g_ptr_array_index(args, index)); };
@@ -235,8 +241,7 @@ void on_post(GPtrArray* args, gpointer data) {
   JSCValue* reject = arg(4);
   if (!jsc_value_is_function(resolve) || !jsc_value_is_function(reject)) return;
 
-  GObjectPtr<WebKitFrame> frame =
-      GObjectPtr<WebKitFrame>::adopt(static_cast<WebKitFrame*>(g_weak_ref_get(&target->frame)));
+  const GObjectPtr<WebKitFrame> frame = target->frame.get();
   WebKitWebPage* page = webkit_web_extension_get_page(state().extension, target->page_id);
   if (!frame || page == nullptr) {
     reject_with(reject, kNavigatedAway);
@@ -281,30 +286,32 @@ void on_post(GPtrArray* args, gpointer data) {
                           raw};
   GVariant* parameters = g_variant_new_tuple(children, G_N_ELEMENTS(children));
 
-  auto* pending = new PendingCall();
+  auto pending = std::make_unique<PendingCall>(frame.get(), target->page_id);
   pending->resolve = GObjectPtr<JSCValue>::retain(resolve);
   pending->reject = GObjectPtr<JSCValue>::retain(reject);
   if (command == protocol::kListenCommand && args->len >= 6 && jsc_value_is_function(arg(5))) {
     pending->deliver = GObjectPtr<JSCValue>::retain(arg(5));
   }
-  g_weak_ref_init(&pending->frame, frame.get());
-  pending->page_id = target->page_id;
+  // WebKit always calls on_answer, which takes the pending call back.
   webkit_web_page_send_message_to_view(page, webkit_user_message_new(protocol::kInvoke, parameters), nullptr,
-                                       on_answer, pending);
+                                       on_answer, pending.release());
 }
 
-void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+void on_post(GPtrArray* args, gpointer data) noexcept {
+  guarded([&] { post(args, static_cast<CallTarget*>(data)); });
+}
+
+void install_bridge(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame) {
   if (world != webkit_script_world_get_default()) return;
   const guint64 page_id = webkit_web_page_get_id(page);
   prune_deliverers(page_id, frame);
 
   GObjectPtr<JSCContext> context = GObjectPtr<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
   if (!context) return;
-  auto* target = new CallTarget();
-  g_weak_ref_init(&target->frame, frame);
-  target->page_id = page_id;
+  // The function owns its target and frees it through the destroy notify.
+  auto target = std::make_unique<CallTarget>(frame, page_id);
   GObjectPtr<JSCValue> post = GObjectPtr<JSCValue>::adopt(jsc_value_new_function_variadic(
-      context.get(), "post", G_CALLBACK(on_post), target, free_call_target, G_TYPE_NONE));
+      context.get(), "post", G_CALLBACK(on_post), target.release(), free_call_target, G_TYPE_NONE));
   GObjectPtr<JSCValue> install = GObjectPtr<JSCValue>::adopt(jsc_context_evaluate(context.get(), kBootstrap, -1));
   if (install && jsc_value_is_function(install.get())) {
     GObjectPtr<JSCValue> ignored = GObjectPtr<JSCValue>::adopt(jsc_value_function_call(
@@ -313,12 +320,15 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   jsc_context_clear_exception(context.get());
 }
 
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) noexcept {
+  guarded([&] { install_bridge(world, page, frame); });
+}
+
 // A page event from the UI process: every frame whose listening was allowed gets it.
-gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
-  if (g_strcmp0(webkit_user_message_get_name(message), protocol::kPageEvent) != 0) return FALSE;
+void deliver_event(WebKitWebPage* page, WebKitUserMessage* message) {
   GVariant* parameters = webkit_user_message_get_parameters(message);
   if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::kPageEventFormat))) {
-    return TRUE;
+    return;
   }
   const gchar* name = nullptr;
   const gchar* payload = nullptr;
@@ -326,10 +336,10 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
   const guint64 page_id = webkit_web_page_get_id(page);
   prune_deliverers(page_id, nullptr);
   auto found = state().deliverers.find(page_id);
-  if (found == state().deliverers.end()) return TRUE;
+  if (found == state().deliverers.end()) return;
   // Copy first: a handler may start listening again and grow the list.
   std::vector<GObjectPtr<JSCValue>> targets;
-  for (ExtensionState::Deliverer* deliverer : found->second) targets.push_back(deliverer->deliver);
+  for (const auto& deliverer : found->second) targets.push_back(deliverer->deliver);
   for (const GObjectPtr<JSCValue>& deliver : targets) {
     JSCContext* context = jsc_value_get_context(deliver.get());
     GObjectPtr<JSCValue> value = GObjectPtr<JSCValue>::adopt(jsc_value_new_from_json(context, payload));
@@ -338,10 +348,15 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
         jsc_value_function_call(deliver.get(), G_TYPE_STRING, name, JSC_TYPE_VALUE, value.get(), G_TYPE_NONE));
     jsc_context_clear_exception(context);
   }
+}
+
+gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) noexcept {
+  if (g_strcmp0(webkit_user_message_get_name(message), protocol::kPageEvent) != 0) return FALSE;
+  guarded([&] { deliver_event(page, message); });
   return TRUE;
 }
 
-void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) noexcept {
   // Tied to the page: the handler goes with it and needs no data.
   g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
 }
@@ -350,8 +365,9 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 }  // namespace kelvo::shell::gtk
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
-                                                                              const GVariant* user_data) {
+                                                                              const GVariant* user_data) noexcept {
   using namespace kelvo::shell::gtk;
+  guarded([&] {
   ExtensionState& extension_state = state();
   extension_state.extension = extension;
   extension_state.object_name = "kelvo";
@@ -367,4 +383,5 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                    nullptr);
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+  });
 }

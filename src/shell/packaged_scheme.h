@@ -1,10 +1,10 @@
 #pragma once
-// Where packaged pages live and where the bridge listens, as the shell and the
-// content policy name them.
+// The shell's own addresses: where it serves the packaged pages and where its bridge
+// listens, as the content policy and the navigation policy name them.
 
 #include <string_view>
 
-namespace kelvo::bridge {
+namespace kelvo::shell {
 
 // Packaged pages are served on this custom scheme and host: app://localhost/index.html.
 inline constexpr std::string_view kPackagedAssetScheme = "app";
@@ -24,4 +24,4 @@ inline constexpr std::string_view kBridgeScheme = "ipc";
 inline constexpr std::string_view kBridgeHttpHost = "ipc.localhost";
 inline constexpr std::string_view kBridgeHttpOrigin = "http://ipc.localhost";
 
-}  // namespace kelvo::bridge
+}  // namespace kelvo::shell

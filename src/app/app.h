@@ -1,0 +1,68 @@
+#pragma once
+// Everything the running application owns and the handlers of its lifecycle, written
+// once against the shell interface.
+
+#include "app/run.h"
+#include "bridge/assets/packaged_config.h"
+#include "bridge/dispatcher.h"
+#include "bridge/permissions.h"
+#include "presence/presence.h"
+#include "setup/settings.h"
+#include "shell/shell.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvo::app {
+
+// Made by run before the loop starts, alive until run returns. The shell, the
+// services and the configuration outlive it.
+struct App {
+  shell::Shell& shell;
+  std::vector<std::string> args;
+  EnvLookup env;
+  Reporter report;
+  std::optional<std::filesystem::path> settings_file;  // settings.json; nothing when unknown
+  const bridge::PackagedConfig& config;
+  shell::LaunchAtLogin& launch_at_login;
+  presence::Presence& presence;
+  bridge::PermissionRegistry& registry;
+  // Made by on_ready, before the main window exists.
+  std::optional<setup::AppState> state{};
+  std::optional<bridge::Dispatcher> dispatcher{};
+};
+
+// The hooks that run gives the shell, each calling one handler below.
+shell::Hooks hooks_for(App& app);
+
+// Hands every page call to the dispatcher, once on_ready has made it.
+shell::BridgeHandler bridge_handler_for(App& app);
+
+// A message and status that end the process.
+struct Exit {
+  std::string message;
+  int status;
+};
+
+// The start-up sequence. Nothing when the application runs; otherwise why it must end.
+std::optional<Exit> on_ready(App& app);
+
+// Shows the main window, whatever is visible.
+void on_reopen(App& app);
+
+// Hides the window instead of closing it; true cancels the close.
+bool on_close_requested(App& app, std::string_view window_label);
+
+// The quit path, from the tray menu and the standard application menu alike: the
+// services stop first (no page call is answered after this), then the loop ends.
+void quit(App& app, int exit_code);
+
+// The one shutdown step of the services, before the loop ends.
+void shut_down_services(App& app);
+
+// Unminimises, shows and focuses the main window, when it exists.
+void show_main_window(App& app);
+
+}  // namespace kelvo::app

@@ -1,0 +1,122 @@
+// The ready, reopen, close-request and quit handlers, and the hooks that carry the
+// shell's events to them.
+
+#include "app/app.h"
+#include "app/menu.h"
+#include "app/startup.h"
+#include "bridge/navigation_policy.h"
+
+#include <utility>
+
+namespace kelvo::app {
+namespace {
+
+std::optional<Exit> setup_failed(const std::string& error) { return Exit{"Failed to setup app: " + error, 101}; }
+
+}  // namespace
+
+std::optional<Exit> on_ready(App& app) {
+  const StartupDecision decision =
+      decide_startup(app.settings_file ? setup::load_settings_from(*app.settings_file) : setup::Settings{}, app.env,
+                     app.args);
+  // The origin is granted and stored before the window loads it, or the first load
+  // of the server would be refused.
+  if (decision.server_origin) bridge::grant_server_origin(app.registry, *decision.server_origin);
+  setup::AppState& state = app.state.emplace(decision.settings, decision.server_origin);
+
+  app.dispatcher.emplace(bridge::BridgeServices{
+      state, app.registry, app.shell, app.launch_at_login, app.settings_file,
+      [&presence = app.presence](std::optional<presence::PresenceStatus> status) -> bridge::CommandResult {
+        return json::Json(presence.update(status));
+      }});
+
+  const bridge::RgbaIcon& icon = app.config.default_window_icon;
+  const shell::Icon window_icon{static_cast<int>(icon.width), static_cast<int>(icon.height), icon.rgba};
+  // Best effort: a window without an icon still works.
+  (void)app.shell.set_default_icon(window_icon);
+
+  shell::WindowSpec window;
+  window.label = shell::kMainWindowLabel;
+  window.title = std::string(app.config.identity.product_name);
+  window.url = decision.window_url;
+  window.width = 1280;
+  window.height = 820;
+  window.min_width = 900;
+  window.min_height = 600;
+  window.visible = !decision.hidden;
+  window.navigation = [&state, &shell = app.shell](std::string_view url) {
+    return bridge::allow_navigation(url, state, shell);
+  };
+  if (Status created = app.shell.create_window(std::move(window)); !created) return setup_failed(created.error());
+  // Every start begins protected where the desktop allows it; where it cannot hide
+  // windows at all, the window starts as any other.
+  if (auto protection = app.shell.set_capture_protection(shell::kMainWindowLabel, true); !protection) {
+    return setup_failed(protection.error());
+  }
+
+  // The menu-bar icon shows the default window icon; a build without one is broken.
+  if (icon.rgba.empty()) return Exit{"app icon", 101};
+  shell::TraySpec tray;
+  tray.id = std::string(kTrayIconId);
+  tray.tooltip = std::string(kTrayTooltip);
+  tray.icon = window_icon;
+  const std::span<const shell::MenuEntry> menu = tray_menu();
+  tray.menu.assign(menu.begin(), menu.end());
+  tray.on_activate = [&app](std::string_view id) { handle_menu_event(app, id); };
+  if (Status created = app.shell.create_tray(std::move(tray)); !created) return setup_failed(created.error());
+
+  // Registered last, once the icon exists. A taken combination leaves the app
+  // without the shortcut; the menu still brings the window up.
+  (void)app.shell.register_quick_search_shortcut(
+      [&app](shell::ShortcutState pressed) { handle_quick_search(app, pressed); });
+  return std::nullopt;
+}
+
+void on_reopen(App& app) { show_main_window(app); }
+
+bool on_close_requested(App& app, std::string_view window_label) {
+  (void)app.shell.hide_window(window_label);
+  return true;
+}
+
+void show_main_window(App& app) {
+  if (app.shell.has_window(shell::kMainWindowLabel)) app.shell.show_window(shell::kMainWindowLabel);
+}
+
+void shut_down_services(App& app) {
+  if (app.dispatcher) app.dispatcher->shutdown();
+}
+
+void quit(App& app, int exit_code) {
+  shut_down_services(app);
+  app.shell.quit(exit_code);
+}
+
+shell::Hooks hooks_for(App& app) {
+  return {
+      [&app] {
+        if (std::optional<Exit> exit = on_ready(app)) {
+          app.report(exit->message);
+          quit(app, exit->status);
+        }
+      },
+      [&app] { on_reopen(app); },
+      [&app](std::string_view label) { return on_close_requested(app, label); },
+      [&app] { quit(app, 0); },
+      // "kelvo --quick-search": what the shortcut does.
+      [&app] { handle_quick_search(app, shell::ShortcutState::pressed); },
+  };
+}
+
+shell::BridgeHandler bridge_handler_for(App& app) {
+  return [&app](shell::BridgeCall call, shell::AnswerCallback answer) {
+    // No page exists before on_ready has made the dispatcher.
+    if (!app.dispatcher) {
+      answer(Error{bridge::not_allowed_text(call.command)});
+      return;
+    }
+    app.dispatcher->dispatch(call, std::move(answer));
+  };
+}
+
+}  // namespace kelvo::app

@@ -1,0 +1,18 @@
+// The menu-bar (tray) icon: one per shell, kept until the shell goes.
+
+#include "shell/gtk/shell_internal.h"
+#include "shell/gtk/tray/tray.h"
+
+#include <utility>
+
+namespace kelvo::shell::gtk {
+
+Status GtkShell::create_tray(TraySpec spec) {
+  if (tray_) return Error{"the tray icon already exists"};
+  Result<std::unique_ptr<Tray>> tray = Tray::create(std::move(spec), config_.application_id);
+  if (!tray) return Error{tray.error()};
+  tray_ = std::move(tray).value();
+  return Ok{};
+}
+
+}  // namespace kelvo::shell::gtk
