@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "base/utf8.h"
 #include "url/host.h"
 #include "url/percent_encode.h"
 #include "url/scheme.h"
@@ -39,30 +40,6 @@ bool is_double_dot_segment(std::string_view s) {
   if (s.size() == 4) return (s[0] == '.' && iequals_2e(s.substr(1))) || (iequals_2e(s.substr(0, 3)) && s[3] == '.');
   if (s.size() == 6) return iequals_2e(s.substr(0, 3)) && iequals_2e(s.substr(3));
   return false;
-}
-
-// Length of a well-formed UTF-8 sequence starting at s[i], or 0 when ill-formed.
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  auto cont = [&](std::size_t k) { return k < s.size() && (b(k) & 0xC0U) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) return cont(i + 1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(i + 1) || !cont(i + 2)) return 0;
-    unsigned char c1 = b(i + 1);
-    if (c == 0xE0 && c1 < 0xA0) return 0;  // overlong
-    if (c == 0xED && c1 >= 0xA0) return 0;  // surrogate
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
-    unsigned char c1 = b(i + 1);
-    if (c == 0xF0 && c1 < 0x90) return 0;
-    if (c == 0xF4 && c1 >= 0x90) return 0;
-    return 4;
-  }
-  return 0;
 }
 
 // Strips leading and trailing C0 controls and spaces, removes tabs and newlines, and
