@@ -171,8 +171,9 @@ Status LaunchAgent::enable() {
     if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return Error{os_error_text(errno)};
     content = launch_agent_plist(name_, program_arguments);
   } else {
-    fs::create_directories(folder, error);
-    if (error) return Error{os_error_text(error.value())};
+    // Something else in the folder's place is reported by the write below, the same
+    // with every standard library.
+    if (int failed = create_folders(folder); failed != 0 && failed != EEXIST) return Error{os_error_text(failed)};
     content = autostart_desktop_entry(name_, program_arguments);
   }
   if (int failed = replace_file(path.value(), content); failed != 0) return Error{os_error_text(failed)};

@@ -99,7 +99,8 @@ void FakeDiscord::start() {
   if (thread_.joinable()) return;
   const int listener = listen_at(socket_path_);
   std::array<int, 2> wake{};
-  if (::pipe2(wake.data(), O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (::pipe(wake.data()) != 0) throw std::runtime_error("pipe failed");
+  for (const int fd : wake) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   wake_write_ = wake[1];
   thread_ = std::thread([this, listener, wake] { serve(listener, wake[0]); });
 }
@@ -199,8 +200,11 @@ void FakeDiscord::serve(int listener, int wake) {
 
     const std::lock_guard lock(mutex_);
     if (watched[1].revents != 0) {
-      const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) connections_.push_back({fd, {}, false, false, false});
+      const int fd = ::accept(listener, nullptr, nullptr);
+      if (fd >= 0) {
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        connections_.push_back({fd, {}, false, false, false});
+      }
     }
     for (std::size_t k = 2; k < watched.size(); ++k) {
       if (watched[k].revents == 0) continue;
