@@ -361,13 +361,9 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) noexcep
   g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
 }
 
-}  // namespace
-}  // namespace kelvo::shell::gtk
-
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
-                                                                              const GVariant* user_data) noexcept {
-  using namespace kelvo::shell::gtk;
-  guarded([&] {
+// A failure here leaves pages without the bridge object; it never takes the web
+// process down.
+void initialize(WebKitWebExtension* extension, const GVariant* user_data) {
   ExtensionState& extension_state = state();
   extension_state.extension = extension;
   extension_state.object_name = "kelvo";
@@ -383,5 +379,12 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                    nullptr);
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
-  });
+}
+
+}  // namespace
+}  // namespace kelvo::shell::gtk
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                              const GVariant* user_data) noexcept {
+  kelvo::shell::gtk::guarded([&] { kelvo::shell::gtk::initialize(extension, user_data); });
 }
