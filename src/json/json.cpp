@@ -1,5 +1,7 @@
 #include "json/json.h"
 
+#include "json/scanner.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -9,9 +11,10 @@ std::size_t Document::occurrences(std::string_view key) const {
   return static_cast<std::size_t>(std::count(top_level_keys.begin(), top_level_keys.end(), key));
 }
 
-std::optional<Document> parse_document(std::string_view text) {
-  // nlohmann skips a byte-order mark, but it is not JSON whitespace.
-  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+std::optional<Document> parse_document(std::string_view text, const Limits& limits) {
+  // nlohmann stops at a NUL byte and skips a byte-order mark; the grammar scan
+  // refuses both, and bounds the depth before any tree is built.
+  if (text.size() > limits.max_bytes || !is_well_formed(text, limits.max_depth)) return std::nullopt;
   Document doc;
   // The callback sees every key; depth 1 means a member of the top-level object.
   auto record_keys = [&doc](int depth, Json::parse_event_t event, Json& parsed) {

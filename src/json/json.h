@@ -24,9 +24,18 @@ struct Document {
   [[nodiscard]] std::size_t occurrences(std::string_view key) const;
 };
 
+// Bounds on text that comes from outside (page arguments, a peer's frames). Beyond
+// them parsing fails; within them the library's recursive copy of a tree stays far
+// from the stack's end.
+struct Limits {
+  std::size_t max_depth = 128;        // arrays and objects nested inside each other
+  std::size_t max_bytes = 1U << 20U;  // the whole text
+};
+
 // Parses exactly one JSON value: JSON whitespace may surround it, nothing else.
-// Fails on invalid JSON and on text that is not valid UTF-8.
-std::optional<Document> parse_document(std::string_view text);
+// Fails on invalid JSON, on text that is not valid UTF-8 (a NUL byte included) and
+// on text beyond `limits`; the structure is checked without recursion first.
+std::optional<Document> parse_document(std::string_view text, const Limits& limits = {});
 
 // The reader's wording for a value, as used in type errors:
 // `string "yes"`, "integer `5`", "floating point `1.5`", "boolean `true`", "null",

@@ -1,7 +1,7 @@
 #include "setup/server_address.h"
 
 #include "base/utf8.h"
-#include "json/json.h"
+#include "json/scanner.h"
 #include "kelvo/build_config.h"
 
 #include <unicode/uchar.h>
@@ -62,10 +62,18 @@ std::optional<url::Url> effective_server_address(const Settings& settings, const
 }
 
 std::string legal_version_of(std::string_view document) {
-  auto doc = json::parse_document(document);
-  if (!doc || !doc->value.is_object() || doc->occurrences("version") != 1) return {};
-  const auto& version = doc->value.at("version");
-  return version.is_string() ? version.get<std::string>() : std::string();
+  // Only `version` is converted; every other member is skipped by grammar alone.
+  if (!is_valid_utf8(document)) return {};
+  const std::optional<json::TopLevel> top = json::scan_top_level(document);
+  if (!top || top->kind != json::TopLevel::Kind::object) return {};
+  std::optional<std::string_view> version;
+  for (const json::TopLevel::Member& member : top->members) {
+    if (member.key != "version") continue;
+    if (version) return {};
+    version = member.value;
+  }
+  if (!version) return {};
+  return json::decode_string(*version).value_or(std::string());
 }
 
 std::string legal_version() {

@@ -3,6 +3,7 @@
 #include "base/files.h"
 #include "base/utf8.h"
 #include "json/json.h"
+#include "json/scanner.h"
 #include "kelvo/build_config.h"
 
 #include <fcntl.h>
@@ -28,33 +29,44 @@ std::optional<fs::path> settings_path(Platform platform, const EnvLookup& env) {
 
 std::optional<fs::path> settings_path() { return settings_path(current_platform(), process_env()); }
 
+namespace {
+
+// A recognised field's raw value: a string (present) or null (absent). Anything
+// else, a string that does not decode included, spoils the record.
+bool read_field(std::string_view raw, std::optional<std::string>& field) {
+  if (raw == "null") return true;
+  field = json::decode_string(raw);
+  return field.has_value();
+}
+
+}  // namespace
+
 Settings parse_settings(std::string_view text) {
   if (!is_valid_utf8(text)) return {};
-  auto doc = json::parse_document(text);
-  if (!doc) return {};
+  // Other keys are skipped by grammar alone, so no value of theirs can spoil the record.
+  const std::optional<json::TopLevel> top = json::scan_top_level(text);
+  if (!top) return {};
 
   Settings settings;
-  // A field is a string (present) or null (absent); anything else spoils the record.
-  auto read_field = [](const json::Json& value, std::optional<std::string>& field) {
-    if (value.is_string()) {
-      field = value.get<std::string>();
-      return true;
-    }
-    return value.is_null();
-  };
-
-  const json::Json& value = doc->value;
-  if (value.is_object()) {
-    for (const auto& [key, field] : {std::pair{"serverUrl", &settings.server_url},
-                                     std::pair{"acceptedVersion", &settings.accepted_version}}) {
-      const std::size_t seen = doc->occurrences(key);
-      if (seen > 1) return {};
-      if (seen == 1 && !read_field(value.at(key), *field)) return {};
+  if (top->kind == json::TopLevel::Kind::object) {
+    bool seen_url = false;
+    bool seen_version = false;
+    for (const json::TopLevel::Member& member : top->members) {
+      if (!member.key) continue;
+      const bool is_url = *member.key == "serverUrl";
+      if (!is_url && *member.key != "acceptedVersion") continue;
+      bool& seen = is_url ? seen_url : seen_version;
+      if (seen) return {};
+      seen = true;
+      if (!read_field(member.value, is_url ? settings.server_url : settings.accepted_version)) return {};
     }
     return settings;
   }
-  if (value.is_array() && value.size() == 2) {
-    if (!read_field(value[0], settings.server_url) || !read_field(value[1], settings.accepted_version)) return {};
+  if (top->kind == json::TopLevel::Kind::array && top->elements.size() == 2) {
+    if (!read_field(top->elements[0], settings.server_url) ||
+        !read_field(top->elements[1], settings.accepted_version)) {
+      return {};
+    }
     return settings;
   }
   return {};

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
 
 namespace kelvo::setup {
 namespace {
@@ -64,11 +65,20 @@ TEST(ServerAddress, EffectiveAddress) {
 }
 
 TEST(LegalVersion, ReadsOnlyAWellFormedVersion) {
+  using namespace std::string_literals;
   struct Case {
-    const char* document;
+    std::string document;
     const char* expected;
   } cases[] = {
       {R"({"version":"2026-11-07","terms":{"x":[1,2]},"extra":null})", "2026-11-07"},
+      // Other members are skipped by grammar, whatever the library would make of them.
+      {R"({"x":1e400,"y":"\udc00","version":"v3","z":-0.0e-999})", "v3"},
+      {R"({"\udc00":1,"version":"v\u00e9"})", "v\xC3\xA9"},
+      {R"({"version":"\udc00"})", ""},
+      {R"({"version":"v","x":[1,2,]})", ""},
+      {"{\"version\":\"v\"}\0garbage{["s, ""},
+      {"{\"version\":\"v\0\"}"s, ""},
+      {"{\"version\":\"v\"}\xFF", ""},
       {R"(  {"notice":"n","version":"v2"}  )", "v2"},
       {R"({"version":"a","version":"a"})", ""},
       {R"({"version":20261107})", ""},

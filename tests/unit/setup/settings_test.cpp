@@ -58,6 +58,26 @@ TEST(Settings, ParsesEveryFormTheFileMayHold) {
       {"not UTF-8 outside strings", "{\"serverUrl\":\"u\"}\xFF", empty},
       {"byte-order mark", "\xEF\xBB\xBF{\"serverUrl\":\"u\"}", empty},
       {"escapes decoded", R"({"serverUrl":"a\"b\u00e9\/"})", record("a\"b\xC3\xA9/", std::nullopt)},
+      {"surrogate pair decoded", R"({"serverUrl":"\ud83d\udd11"})", record("\xF0\x9F\x94\x91", std::nullopt)},
+      {"escaped NUL kept", R"({"serverUrl":"a\u0000b"})", record("a\0b"s, std::nullopt)},
+      // A NUL byte is not the end of the text.
+      {"NUL then garbage", "{\"serverUrl\":\"u\",\"acceptedVersion\":\"v\"}\0garbage{["s, empty},
+      {"NUL then white space", "{\"serverUrl\":\"u\"}\0 "s, empty},
+      {"raw NUL inside a string", "{\"serverUrl\":\"u\0v\"}"s, empty},
+      // Other keys are skipped by grammar alone, never converted.
+      {"number out of range skipped", R"({"x": 1e400, "serverUrl": "u", "acceptedVersion": "v"})", record("u", "v")},
+      {"lone surrogate skipped", R"({"x": "\udc00", "serverUrl": "u"})", record("u", std::nullopt)},
+      {"undecodable key skipped", R"({"\ud800": 1, "serverUrl": "u"})", record("u", std::nullopt)},
+      {"deep value skipped", R"({"x":[[[{"a":[{}]}]],[]],"serverUrl":"u"})", record("u", std::nullopt)},
+      {"key spelt with an escape", R"({"server\u0055rl":"u"})", record("u", std::nullopt)},
+      {"skipped value still must be JSON", R"({"x": [1,], "serverUrl": "u"})", empty},
+      {"skipped number still must be JSON", R"({"x": 01, "serverUrl": "u"})", empty},
+      {"recognised lone surrogate", R"({"serverUrl": "\udc00"})", empty},
+      {"recognised high surrogate without pair", R"({"serverUrl": "\ud83dx"})", empty},
+      {"in a two-value array", R"(["u", "\udc00"])", empty},
+      {"100,000-deep value skipped",
+       R"({"serverUrl":"u","x":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}",
+       record("u", std::nullopt)},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_settings(c.text), c.expected) << c.name;
 }
