@@ -14,11 +14,18 @@ namespace kelvo::bridge {
 class WorkerPool {
  public:
   explicit WorkerPool(std::size_t threads);
-  ~WorkerPool();  // runs the jobs already queued, then joins
+  ~WorkerPool();  // stop()
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  void post(std::function<void()> job);
+  // Queues a job. After stop() the job is dropped at once and false returned.
+  bool post(std::function<void()> job);
+
+  // For quitting: drops the queued jobs (destroyed on the calling thread, never run),
+  // waits only for the jobs already running, and refuses later posts. A running job
+  // that may block must be cut short first (e.g. `Presence::shutdown`), since this
+  // waits for it. Safe to call more than once; never from inside a job.
+  void stop();
 
  private:
   void work();
@@ -27,6 +34,7 @@ class WorkerPool {
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
   bool stopping_ = false;
+  std::once_flag joined_;
   std::vector<std::thread> threads_;
 };
 

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -113,11 +114,12 @@ int make_socket() {
   return fd;
 }
 
-bool connect_within(int fd, const sockaddr_un& address, Deadline deadline) {
+bool connect_within(int fd, const sockaddr_un& address, Deadline deadline, const LinkCancel* cancel) {
   for (;;) {
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
     if (errno == EINPROGRESS || errno == EINTR) break;
-    if (errno != EAGAIN) return false;
+    // shutdown(2) does not wake a socket that is not connected yet: ask between tries.
+    if (errno != EAGAIN || (cancel != nullptr && cancel->cancelled())) return false;
     // The listener's queue is full (Linux answers a non-blocking connect so): retry
     // shortly, within the bound.
     const auto left = deadline - Clock::now();
@@ -188,6 +190,29 @@ std::optional<std::string> locate_socket(const EnvLookup& env, const FileStatus&
   return std::nullopt;
 }
 
+void LinkCancel::cancel() {
+  const std::lock_guard lock(mutex_);
+  cancelled_ = true;
+  for (const int fd : sockets_) ::shutdown(fd, SHUT_RDWR);
+}
+
+bool LinkCancel::cancelled() const {
+  const std::lock_guard lock(mutex_);
+  return cancelled_;
+}
+
+bool LinkCancel::adopt(int fd) {
+  const std::lock_guard lock(mutex_);
+  if (cancelled_) return false;
+  sockets_.push_back(fd);
+  return true;
+}
+
+void LinkCancel::release(int fd) {
+  const std::lock_guard lock(mutex_);
+  std::erase(sockets_, fd);
+}
+
 DiscordLink::DiscordLink(LinkOptions options) : options_(std::move(options)) {}
 
 DiscordLink::~DiscordLink() { close_socket(); }
@@ -205,9 +230,16 @@ DiscordLink& DiscordLink::operator=(DiscordLink&& other) noexcept {
 }
 
 void DiscordLink::close_socket() {
-  if (socket_ >= 0) ::close(socket_);
+  if (socket_ >= 0) release_and_close(socket_);
   socket_ = -1;
 }
+
+void DiscordLink::release_and_close(int fd) {
+  if (options_.cancel) options_.cancel->release(fd);
+  ::close(fd);
+}
+
+bool DiscordLink::cancelled() const { return options_.cancel && options_.cancel->cancelled(); }
 
 std::optional<std::string> DiscordLink::locate_socket() const {
   return presence::locate_socket(options_.env, options_.file_status);
@@ -220,18 +252,22 @@ bool DiscordLink::open() {
 
   const int fd = make_socket();
   if (fd < 0) return false;
+  if (options_.cancel && !options_.cancel->adopt(fd)) {
+    ::close(fd);
+    return false;
+  }
 
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path->size() > kMaxSocketPathLength || path->find('\0') != std::string::npos) {
-    ::close(fd);
+    release_and_close(fd);
     return false;
   }
   std::memcpy(address.sun_path, path->data(), path->size());
 
   // Only this path is tried: a stale socket file ends the attempt.
-  if (!connect_within(fd, address, Clock::now() + options_.timeouts.connect)) {
-    ::close(fd);
+  if (!connect_within(fd, address, Clock::now() + options_.timeouts.connect, options_.cancel.get())) {
+    release_and_close(fd);
     return false;
   }
   socket_ = fd;
@@ -246,7 +282,7 @@ bool DiscordLink::open() {
 }
 
 bool DiscordLink::write_frame(Opcode opcode, const json::Json& payload) {
-  if (socket_ < 0) return false;
+  if (socket_ < 0 || cancelled()) return false;
   const std::string text = json::write_compact(payload);
   std::array<char, 8> header{};
   put_u32_le(header.data(), static_cast<std::uint32_t>(opcode));
@@ -259,7 +295,7 @@ bool DiscordLink::write_frame(Opcode opcode, const json::Json& payload) {
 }
 
 std::optional<Frame> DiscordLink::read_frame() {
-  if (socket_ < 0) return std::nullopt;
+  if (socket_ < 0 || cancelled()) return std::nullopt;
   const Deadline deadline = Clock::now() + options_.timeouts.handshake_read;
   std::array<char, 8> header{};
   if (!read_exact(socket_, header.data(), header.size(), deadline)) return std::nullopt;

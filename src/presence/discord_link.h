@@ -9,8 +9,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kelvo::presence {
 
@@ -43,11 +46,31 @@ struct LinkTimeouts {
   std::chrono::milliseconds request_write = kRequestWriteTimeout;
 };
 
+// Lets another thread cut short the blocking socket calls of the links that share
+// it: quitting must not wait for a silent Discord.
+class LinkCancel {
+ public:
+  // Shuts down (shutdown(2)) every socket in use, so a blocked connect, read or
+  // write returns at once, and makes every later open, read and write fail.
+  void cancel();
+  [[nodiscard]] bool cancelled() const;
+
+ private:
+  friend class DiscordLink;
+  bool adopt(int fd);    // false once cancelled
+  void release(int fd);  // before the socket is closed, so its number is never reused here
+
+  mutable std::mutex mutex_;
+  bool cancelled_ = false;
+  std::vector<int> sockets_;
+};
+
 struct LinkOptions {
   std::string application_id = build::kDiscordApplicationId;
   LinkTimeouts timeouts;
   EnvLookup env = process_env();
   FileStatus file_status = stat_file_status();
+  std::shared_ptr<LinkCancel> cancel;  // none: the link cannot be cut short
 };
 
 // The first candidate socket path that exists, searching "XDG_RUNTIME_DIR",
@@ -91,6 +114,8 @@ class DiscordLink {
 
  private:
   void close_socket();
+  void release_and_close(int fd);
+  [[nodiscard]] bool cancelled() const;
   bool write_request(const json::Json& activity);
 
   LinkOptions options_;

@@ -19,8 +19,19 @@ bool is_valid_application_id(std::string_view id) {
 
 Presence::Presence() : Presence(LinkOptions{}) {}
 
+namespace {
+
+LinkOptions cancellable(LinkOptions options) {
+  if (!options.cancel) options.cancel = std::make_shared<LinkCancel>();
+  return options;
+}
+
+}  // namespace
+
 Presence::Presence(LinkOptions link_options, WallClock clock)
-    : link_options_(std::move(link_options)), clock_(std::move(clock)) {}
+    : link_options_(cancellable(std::move(link_options))), clock_(std::move(clock)) {}
+
+void Presence::shutdown() { link_options_.cancel->cancel(); }
 
 bool Presence::has_link() const {
   const std::lock_guard lock(connection_mutex_);
@@ -41,6 +52,7 @@ std::int64_t Presence::now_seconds() const {
 bool Presence::update(std::optional<PresenceStatus> status) {
   // Held for the whole call: calls are served one at a time.
   const std::lock_guard connection_lock(connection_mutex_);
+  if (link_options_.cancel->cancelled()) return false;
 
   if (!status) {
     if (connection_ && !connection_->hide_activity()) connection_.reset();

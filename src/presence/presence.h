@@ -34,6 +34,11 @@ class Presence {
   // when an activity request was written to Discord during this call.
   bool update(std::optional<PresenceStatus> status);
 
+  // For quitting, from any thread: a call in flight returns false at once (its
+  // socket is shut down, whether it is connecting, in the handshake or writing),
+  // and every later call returns false without reaching Discord. Cannot be undone.
+  void shutdown();
+
   [[nodiscard]] bool has_link() const;
   [[nodiscard]] std::optional<std::int64_t> activity_start() const;
 

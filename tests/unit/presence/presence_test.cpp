@@ -1,5 +1,6 @@
 #include "presence/presence.h"
 
+#include "bridge/worker_pool.h"
 #include "unit/presence/fake_discord.h"
 
 #include <gtest/gtest.h>
@@ -212,6 +213,61 @@ TEST_F(PresenceTest, SilentDiscordCostsOneBoundAndBlocksNobodyForLong) {
 
   discord.set_answer(Answer::normal);
   expect_result(presence.update(status("codes")), true);
+}
+
+// Quitting: six calls against a Discord that never answers its handshake, as the
+// dispatcher's pool runs them. Stopping must not wait out the per-call bound, and
+// nothing queued may reach Discord afterwards.
+TEST_F(PresenceTest, ShutdownCutsShortTheHandshakeAndTheQueueNeverRuns) {
+  discord.set_answer(Answer::silent);
+  discord.start();
+  LinkOptions options = link_options();
+  options.timeouts = {10s, 10s, 10s, 10s};
+  Presence quitting(options, clock());
+
+  std::atomic<int> finished{0};
+  std::atomic<int> shown{0};
+  bridge::WorkerPool pool(2);
+  for (int i = 0; i < 6; ++i) {
+    pool.post([&] {
+      const bridge::CommandResult result = set_presence(quitting, status("locked"));
+      if (result.ok() && result.value() == Json(true)) ++shown;
+      ++finished;
+    });
+  }
+  // The first call has sent its handshake and waits for the answer.
+  ASSERT_EQ(discord.wait_frames(0, 1).size(), 1U);
+
+  const auto started = Stopwatch::now();
+  quitting.shutdown();
+  pool.stop();
+  EXPECT_LT(Stopwatch::now() - started, 500ms);
+
+  EXPECT_LE(finished, 2) << "queued calls ran after the stop";
+  EXPECT_EQ(shown, 0);
+  EXPECT_FALSE(quitting.has_link());
+  EXPECT_TRUE(discord.wait_closed(0)) << "the cut-short socket stayed open";
+  EXPECT_EQ(discord.connection_count(), 1U);
+  const std::vector<testing::RecordedFrame> frames = discord.wait_frames(0, 2, 200ms);
+  ASSERT_EQ(frames.size(), 1U);
+  EXPECT_EQ(frames[0].opcode, 0U) << "only the handshake reached Discord";
+}
+
+TEST_F(PresenceTest, AfterShutdownCallsReturnFalseWithoutReachingDiscord) {
+  discord.start();
+  expect_result(set_presence(presence, status("locked")), true);
+  ASSERT_EQ(discord.wait_frames(0, 2).size(), 2U);
+
+  presence.shutdown();
+  const int lookups_before = lookups;
+  expect_result(set_presence(presence, status("codes")), false);
+  expect_result(set_presence(presence, kClear), false);
+  presence.shutdown();  // twice is harmless
+  expect_result(set_presence(presence, status("browsing")), false);
+
+  EXPECT_EQ(lookups, lookups_before) << "a call looked for Discord after the shutdown";
+  EXPECT_EQ(discord.connection_count(), 1U);
+  EXPECT_EQ(discord.wait_frames(0, 3, 200ms).size(), 2U) << "a frame was sent after the shutdown";
 }
 
 TEST_F(PresenceTest, ClockBeforeTheEpochStartsAtZero) {
