@@ -6,7 +6,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 # Where a path outside the checkout would hide.
-places=(CMakeLists.txt cmake scripts tests tools bench packaging .ci)
+places=(CMakeLists.txt cmake scripts tests tools bench packaging fuzz .ci)
 # What such a path looks like: a sibling folder of the checkout, a folder of this
 # machine, or a step up from the checkout's root.
 patterns=(

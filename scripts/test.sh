@@ -35,4 +35,13 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktra
 (cd build-asan && ctest --output-on-failure -L unit --timeout 600) || status=1
 unset ASAN_OPTIONS UBSAN_OPTIONS
 (cd build-portable && ctest --output-on-failure -L unit --timeout 600) || status=1
+
+# --- Fuzzing: every libFuzzer target for a few seconds, in a clang build of its own.
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_FUZZ=ON -DKELVO_GUI=OFF -DKELVO_TESTS=OFF -DKELVO_BENCH=OFF \
+      -DKELVO_WERROR=ON
+cmake --build build-fuzz -j "$jobs" --target kelvo_fuzzers
+(cd build-fuzz && ctest --output-on-failure -L fuzz --timeout 600) || status=1
+# --- end of fuzzing
+
 exit $status

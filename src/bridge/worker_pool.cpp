@@ -22,7 +22,7 @@ bool WorkerPool::post(std::function<void()> job) {
   return true;
 }
 
-void WorkerPool::stop() {
+void WorkerPool::stop(const std::function<void()>& cut_short) {
   std::deque<std::function<void()>> dropped;
   {
     const std::lock_guard lock(mutex_);
@@ -33,6 +33,7 @@ void WorkerPool::stop() {
   // A dropped job's captures (a page's pending reply) are released here, on the
   // caller's thread, not on a worker.
   dropped.clear();
+  if (cut_short) cut_short();
   std::call_once(joined_, [this] {
     for (std::thread& thread : threads_) thread.join();
   });

@@ -21,11 +21,12 @@ class WorkerPool {
   // Queues a job. After stop() the job is dropped at once and false returned.
   bool post(std::function<void()> job);
 
-  // For quitting: drops the queued jobs (destroyed on the calling thread, never run),
-  // waits only for the jobs already running, and refuses later posts. A running job
-  // that may block must be cut short first (e.g. `Presence::shutdown`), since this
-  // waits for it. Safe to call more than once; never from inside a job.
-  void stop();
+  // For quitting: drops the queued jobs (destroyed on the calling thread, never run)
+  // and refuses later posts, then calls `cut_short`, which should make the running
+  // jobs return soon (e.g. `Presence::shutdown`), then waits for those jobs only.
+  // Dropping first means no queued job starts once `cut_short` has run. Safe to call
+  // more than once; never from inside a job.
+  void stop(const std::function<void()>& cut_short = nullptr);
 
  private:
   void work();

@@ -294,21 +294,25 @@ bool DiscordLink::write_frame(Opcode opcode, const json::Json& payload) {
          write_all(socket_, text, deadline);
 }
 
-std::optional<Frame> DiscordLink::read_frame() {
-  if (socket_ < 0 || cancelled()) return std::nullopt;
-  const Deadline deadline = Clock::now() + options_.timeouts.handshake_read;
+std::optional<Frame> read_frame_from(int fd, std::chrono::milliseconds bound) {
+  const Deadline deadline = Clock::now() + bound;
   std::array<char, 8> header{};
-  if (!read_exact(socket_, header.data(), header.size(), deadline)) return std::nullopt;
+  if (!read_exact(fd, header.data(), header.size(), deadline)) return std::nullopt;
   Frame frame;
   frame.opcode = get_u32_le(header.data());
   const std::uint32_t length = get_u32_le(header.data() + 4);
   if (length > kMaxAnswerLength) return std::nullopt;
   std::string payload(length, '\0');
-  if (!read_exact(socket_, payload.data(), payload.size(), deadline)) return std::nullopt;
+  if (!read_exact(fd, payload.data(), payload.size(), deadline)) return std::nullopt;
   std::optional<json::Document> parsed = json::parse_document(payload);
   if (!parsed) return std::nullopt;
   frame.payload = std::move(parsed->value);
   return frame;
+}
+
+std::optional<Frame> DiscordLink::read_frame() {
+  if (socket_ < 0 || cancelled()) return std::nullopt;
+  return read_frame_from(socket_, options_.timeouts.handshake_read);
 }
 
 bool DiscordLink::write_request(const json::Json& activity) {

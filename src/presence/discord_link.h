@@ -84,6 +84,11 @@ struct Frame {
   json::Json payload;
 };
 
+// Reads one frame from a connected non-blocking stream socket within `bound`: the
+// 8-byte header, then exactly the declared payload (at most kMaxAnswerLength), which
+// must be UTF-8 JSON. Nothing on failure; bytes after the frame stay unread.
+std::optional<Frame> read_frame_from(int fd, std::chrono::milliseconds bound);
+
 class DiscordLink {
  public:
   explicit DiscordLink(LinkOptions options = {});

@@ -31,9 +31,10 @@ TEST(WorkerPool, RunsEveryJobPostedBeforeItStops) {
   EXPECT_TRUE(eventually([&] { return ran == 20; }));
 }
 
-// Quitting must not run what is queued (each a call that may wait on Discord), and
-// what the dropped jobs hold (a page's pending reply) must go on the stopping thread.
-TEST(WorkerPool, StopDropsQueuedJobsAndWaitsOnlyForTheRunningOne) {
+// Quitting must not run what is queued (each a call that may wait on Discord); what
+// the dropped jobs hold (a page's pending reply) goes on the stopping thread; the
+// queue is gone before the running job is cut short, and stop waits for that job.
+TEST(WorkerPool, StopDropsTheQueueThenCutsShortAndWaitsForTheRunningJob) {
   WorkerPool pool(1);
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
@@ -42,6 +43,7 @@ TEST(WorkerPool, StopDropsQueuedJobsAndWaitsOnlyForTheRunningOne) {
   ASSERT_TRUE(pool.post([&] {
     running = true;
     released.wait();
+    std::this_thread::sleep_for(50ms);
     running_done = true;
   }));
   ASSERT_TRUE(eventually([&] { return running.load(); }));
@@ -58,19 +60,16 @@ TEST(WorkerPool, StopDropsQueuedJobsAndWaitsOnlyForTheRunningOne) {
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(pool.post([&queued_ran, held] { ++queued_ran; }));
   }
 
-  std::thread::id stopper;
-  auto stopping = std::async(std::launch::async, [&] {
-    stopper = std::this_thread::get_id();
-    pool.stop();
+  bool queue_gone_before_cut = false;
+  pool.stop([&] {
+    queue_gone_before_cut = freed;
+    release.set_value();
   });
-  ASSERT_TRUE(eventually([&] { return freed.load(); })) << "the queue was not dropped";
-  EXPECT_EQ(stopping.wait_for(50ms), std::future_status::timeout) << "stop did not wait for the running job";
-  release.set_value();
-  stopping.get();
 
-  EXPECT_TRUE(running_done);
+  EXPECT_TRUE(queue_gone_before_cut);
+  EXPECT_TRUE(running_done) << "stop returned before the running job ended";
   EXPECT_EQ(queued_ran, 0);
-  EXPECT_EQ(freed_on, stopper);
+  EXPECT_EQ(freed_on, std::this_thread::get_id());
   EXPECT_FALSE(pool.post([&] { ++queued_ran; }));
   pool.stop();  // again: nothing left to do
   EXPECT_EQ(queued_ran, 0);

@@ -239,8 +239,7 @@ TEST_F(PresenceTest, ShutdownCutsShortTheHandshakeAndTheQueueNeverRuns) {
   ASSERT_EQ(discord.wait_frames(0, 1).size(), 1U);
 
   const auto started = Stopwatch::now();
-  quitting.shutdown();
-  pool.stop();
+  pool.stop([&] { quitting.shutdown(); });
   EXPECT_LT(Stopwatch::now() - started, 500ms);
 
   EXPECT_LE(finished, 2) << "queued calls ran after the stop";
