@@ -33,8 +33,9 @@ struct Limits {
 };
 
 // Parses exactly one JSON value: JSON whitespace may surround it, nothing else.
-// Fails on invalid JSON, on text that is not valid UTF-8 (a NUL byte included) and
-// on text beyond `limits`; the structure is checked without recursion first.
+// Fails on invalid JSON (a NUL byte anywhere included), on text that is not valid
+// UTF-8 and on text beyond `limits`; the structure is checked without recursion
+// before any tree is built.
 std::optional<Document> parse_document(std::string_view text, const Limits& limits = {});
 
 // The reader's wording for a value, as used in type errors:
