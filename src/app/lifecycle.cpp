@@ -84,7 +84,8 @@ void show_main_window(App& app) {
 }
 
 void shut_down_services(App& app) {
-  if (app.dispatcher) app.dispatcher->shutdown();
+  // A set_presence call blocked on a silent Discord is cut short, not waited for.
+  if (app.dispatcher) app.dispatcher->shutdown([&presence = app.presence] { presence.shutdown(); });
 }
 
 void quit(App& app, int exit_code) {

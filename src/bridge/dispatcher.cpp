@@ -277,6 +277,9 @@ void Dispatcher::dispatch(const shell::BridgeCall& call, shell::AnswerCallback a
   });
 }
 
-void Dispatcher::shutdown() { closed_->store(true); }
+void Dispatcher::shutdown(const std::function<void()>& cut_short) {
+  closed_->store(true);
+  workers_.stop(cut_short);
+}
 
 }  // namespace kelvo::bridge

@@ -49,9 +49,11 @@ class Dispatcher {
   // worker is done.
   void dispatch(const shell::BridgeCall& call, shell::AnswerCallback answer);
 
-  // The quit path's step, before the loop ends: no call is started any more, and
-  // calls still queued or running are never answered.
-  void shutdown();
+  // The quit path's step, before the loop ends: no call is started any more, calls
+  // still queued are dropped, and calls still running are never answered.
+  // `cut_short` makes running calls return at once (Presence::shutdown), so that
+  // quitting waits for nothing.
+  void shutdown(const std::function<void()>& cut_short = nullptr);
 
   struct Context;
 

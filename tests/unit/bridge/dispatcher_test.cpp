@@ -399,10 +399,11 @@ TEST(Dispatcher, ShutdownDropsQueuedCallsAndAnswersNothingMore) {
   }
   // Two workers: one call is inside the handler, the others wait.
   entered.get_future().wait();
-  bridge.dispatcher.shutdown();
-  release.set_value();
-  // Every call's answer callback comes back to the main thread, to be dropped there.
-  EXPECT_EQ(bridge.shell.run_posted(4), 4U);
+  // The cut-short step releases the call in flight, as Presence::shutdown does.
+  bridge.dispatcher.shutdown([&release] { release.set_value(); });
+  // Queued calls were dropped; the running ones hand their answers to the main
+  // thread, to be dropped there.
+  EXPECT_LE(bridge.shell.run_posted(), 2U);
   EXPECT_EQ(answers, 0);
   EXPECT_LE(bridge.presence_calls, 2) << "queued calls ran after the shutdown";
 

@@ -230,8 +230,7 @@ TEST_F(PresenceTest, ShutdownCutsShortTheHandshakeAndTheQueueNeverRuns) {
   bridge::WorkerPool pool(2);
   for (int i = 0; i < 6; ++i) {
     pool.post([&] {
-      const bridge::CommandResult result = set_presence(quitting, status("locked"));
-      if (result.ok() && result.value() == Json(true)) ++shown;
+      if (quitting.update(status("locked"))) ++shown;
       ++finished;
     });
   }
@@ -254,15 +253,15 @@ TEST_F(PresenceTest, ShutdownCutsShortTheHandshakeAndTheQueueNeverRuns) {
 
 TEST_F(PresenceTest, AfterShutdownCallsReturnFalseWithoutReachingDiscord) {
   discord.start();
-  expect_result(set_presence(presence, status("locked")), true);
+  expect_result(presence.update(status("locked")), true);
   ASSERT_EQ(discord.wait_frames(0, 2).size(), 2U);
 
   presence.shutdown();
   const int lookups_before = lookups;
-  expect_result(set_presence(presence, status("codes")), false);
-  expect_result(set_presence(presence, kClear), false);
+  expect_result(presence.update(status("codes")), false);
+  expect_result(presence.update(kClear), false);
   presence.shutdown();  // twice is harmless
-  expect_result(set_presence(presence, status("browsing")), false);
+  expect_result(presence.update(status("browsing")), false);
 
   EXPECT_EQ(lookups, lookups_before) << "a call looked for Discord after the shutdown";
   EXPECT_EQ(discord.connection_count(), 1U);
