@@ -13,6 +13,8 @@ import json
 import os
 import shutil
 import signal
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -23,7 +25,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from e2e import INSIDE, App, Failure, Home, check, kelvo_windows, legal_version, wait_until  # noqa: E402
+from e2e import INSIDE, App, Failure, Home, check, click_menu, kelvo_windows, legal_version, wait_until  # noqa: E402
 from webdriver_test import DRIVER, ELEMENT, Driver  # noqa: E402
 
 TEST_SECONDS = 90  # per test, everything included
@@ -94,6 +96,70 @@ OPENER_PAGE = PAGE_HEAD + """<script>
   })().catch((error) => report("page-error", String(error)));
 </script></body></html>
 """
+
+
+# Six activity updates at once: with a Discord that never answers, one call waits in
+# its handshake and the others queue behind it.
+PRESENCE_PAGE = PAGE_HEAD + """<script>
+  for (const status of ["locked", "codes", "browsing", "locked", "codes", "browsing"]) {
+    settle(window.kelvo.invoke("set_presence", { status })).then((answer) => report("answer", answer));
+  }
+  report("sent", true);
+</script></body></html>
+"""
+
+
+class SilentDiscord:
+    """A Discord IPC socket that accepts connections, records what arrives and never
+    answers, not even the handshake."""
+
+    def __init__(self, folder):
+        os.makedirs(folder, exist_ok=True)
+        self.path = os.path.join(folder, "discord-ipc-0")
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(self.path)
+        self.listener.listen(16)
+        self.received = []  # bytes per connection, in order of arrival
+        self.lock = threading.Lock()
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def accept(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            with self.lock:
+                self.received.append(b"")
+                index = len(self.received) - 1
+            threading.Thread(target=self.read, args=(connection, index), daemon=True).start()
+
+    def read(self, connection, index):
+        with connection:
+            while True:
+                try:
+                    data = connection.recv(65536)
+                except OSError:
+                    return
+                if not data:
+                    return
+                with self.lock:
+                    self.received[index] += data
+
+    def opcodes(self):
+        """The opcodes of every whole frame received so far."""
+        with self.lock:
+            streams = list(self.received)
+        codes = []
+        for data in streams:
+            while len(data) >= 8:
+                opcode, length = struct.unpack("<II", data[:8])
+                codes.append(opcode)
+                data = data[8 + length:]
+        return codes
+
+    def close(self):
+        self.listener.close()
 
 
 class PageServer:
@@ -382,6 +448,33 @@ def test_open_in_browser_reports_a_failing_opener(ctx):
           "open_in_browser without any browser answered %r" % answer)
     check(ctx.home.opened() == [], "something was opened: %r" % ctx.home.opened())
     check(app.alive(), "the app ended")
+
+
+def test_quit_never_waits_for_a_silent_discord(ctx):
+    server = ctx.serve(PRESENCE_PAGE)
+    runtime = os.path.join(ctx.home.root, "runtime")
+    discord = SilentDiscord(runtime)
+    try:
+        os.chmod(runtime, 0o700)
+        app = ctx.launch(env={"XDG_RUNTIME_DIR": runtime})
+        check(server.wait_for_report("sent", 30), "the page never sent its updates: %r" % server.reports)
+        check(wait_until(lambda: discord.opcodes() == [0], 15),
+              "Discord never got the handshake: %r" % discord.opcodes())
+        clicked = time.monotonic()
+        click_menu("Quit Kelvo")
+        status = app.wait_exit(10)
+        seconds = time.monotonic() - clicked
+        print("  \"Quit Kelvo\" to exit with a silent Discord and six calls: %.0f ms" % (seconds * 1000), flush=True)
+        check(status == 0, "the app did not end with status 0 after \"Quit Kelvo\": %r" % status)
+        # Each call waits for Discord up to its own bound (seconds); quitting waits for none.
+        check(seconds < 2.0, "quitting took %.1f s" % seconds)
+        time.sleep(0.3)
+        check(discord.opcodes() == [0], "frames reached Discord after the handshake: %r" % discord.opcodes())
+        # At teardown the engine may reject the calls it still holds; none succeeded.
+        check(all(a.get("ok") is False for a in server.reports.get("answer", [])),
+              "a call succeeded: %r" % server.reports.get("answer"))
+    finally:
+        discord.close()
 
 
 TESTS = {name[len("test_"):]: fn for name, fn in sorted(globals().items()) if name.startswith("test_")}
