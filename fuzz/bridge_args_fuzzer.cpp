@@ -3,7 +3,6 @@
 // Properties: an accepted text's compact form reads back as the same value; the
 // top-level keys the library saw are the keys the grammar scanner decodes.
 
-#include "bridge/invoke.h"
 #include "fuzz/require.h"
 #include "json/json.h"
 #include "json/scanner.h"
@@ -22,8 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::optional<json::Document> doc = json::parse_document(text);
   if (!doc) return 0;
-  const kelvo::bridge::InvokeBody body = doc->value;  // the copy a queued call holds
-  (void)kelvo::presence::resolve_status(body);
+  const json::Json copy = doc->value;  // the copy a queued call holds
+  if (copy.is_object()) {
+    const auto status = copy.find("status");
+    if (status != copy.end() && !status->is_null()) (void)kelvo::presence::read_status(*status);
+  }
 
   const std::string compact = json::write_compact(doc->value);
   const std::optional<json::Document> again = json::parse_document(compact, {.max_bytes = compact.size()});
