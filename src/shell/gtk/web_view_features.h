@@ -33,9 +33,6 @@ void install_permission_requests(WebKitWebView* view);
 void install_context_menu(WebKitWebView* view, bool keep_inspector);
 void remove_navigation_items(WebKitContextMenu* menu, bool keep_inspector);
 
-// engine_features.cpp: compositing, media, WebAudio, WebRTC and WebGL off.
-void switch_off_unused_engine_features(WebKitWebView* view);
-
 // zoom.cpp: Ctrl+plus, Ctrl+minus and Ctrl+0 in `window` zoom `view`.
 void install_zoom(GtkWidget* window, WebKitWebView* view);
 
