@@ -270,8 +270,8 @@ BRIDGE_PAGE = """<!doctype html>
     const handlers = window.webkit && window.webkit.messageHandlers;
     const kind = window.kelvo ? "kelvo" : (handlers && handlers.bench ? "bare" : "none");
     const call = kind === "kelvo"
-      ? () => window.kelvo.invoke("set_screen_protection", { enabled: true })
-      : () => handlers.bench.postMessage({ cmd: "set_screen_protection", args: { enabled: true } });
+      ? () => window.kelvo.invoke("set_screen_protection", { enabled: false })
+      : () => handlers.bench.postMessage({ cmd: "set_screen_protection", args: { enabled: false } });
     const first = await call().then((value) => ({ ok: true, value }), (error) => ({ ok: false, error: String(error) }));
     for (let i = 0; i < __WARMUP__; i++) await call();
     const times = new Array(__CALLS__);
@@ -714,7 +714,7 @@ def report_hidden_quit(bench, bare_pss):
 
 
 def report_bridge(bench):
-    log("\n== 2. Bridge round trip of set_screen_protection {enabled: true} (%d runs x %d calls each) ==" % (
+    log("\n== 2. Bridge round trip of set_screen_protection {enabled: false} (%d runs x %d calls each) ==" % (
         bench.args.bridge_runs, bench.args.calls))
     figures = {}
     for name in ("app", "bare"):
