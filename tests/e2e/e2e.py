@@ -740,20 +740,28 @@ def test_quick_search_command_acts_on_the_running_app(ctx):
 TESTS = {name[len("test_"):]: fn for name, fn in sorted(globals().items()) if name.startswith("test_")}
 
 
-def run_tests(kelvo, out, names):
+def run_scenarios(tests, make_context, kelvo, out, names, seconds, prefix, on_failure=None):
+    """Runs each named scenario in a scratch folder of its own, bounded by `seconds`."""
     os.makedirs(out, exist_ok=True)
+
+    def on_alarm(signum, frame):
+        raise Failure("timed out after %d s" % seconds)
+
+    signal.signal(signal.SIGALRM, on_alarm)
     failures = 0
     for name in names:
-        scratch = tempfile.mkdtemp(prefix="kelvo-e2e-")
-        ctx = Context(kelvo, out, scratch)
+        scratch = tempfile.mkdtemp(prefix=prefix)
+        ctx = make_context(kelvo, out, scratch, name)
         started = time.monotonic()
-        signal.alarm(TEST_SECONDS)
+        signal.alarm(seconds)
         try:
-            TESTS[name](ctx)
+            tests[name](ctx)
             print("PASS %s (%.1fs)" % (name, time.monotonic() - started), flush=True)
         except Exception as error:  # noqa: BLE001 - every failure is reported the same way
             failures += 1
             print("FAIL %s: %s" % (name, error), flush=True)
+            if on_failure:
+                on_failure(out, name)
             if not isinstance(error, Failure):
                 traceback.print_exc()
         finally:
@@ -763,21 +771,19 @@ def run_tests(kelvo, out, names):
     return 1 if failures else 0
 
 
-def on_alarm(signum, frame):
-    raise Failure("timed out after %d s" % TEST_SECONDS)
-
-
-def main():
+def scenario_main(script, tests, make_context, tools, seconds, prefix, on_failure=None):
+    """The command line of a scenario script: --kelvo, --out and --only NAME. Without
+    a display of its own the script restarts itself inside
+    `dbus-run-session -- xvfb-run`."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--kelvo", required=True)
     parser.add_argument("--out", required=True)
-    parser.add_argument("--only", action="append", choices=sorted(TESTS))
+    parser.add_argument("--only", action="append", choices=sorted(tests))
     args = parser.parse_args()
-    names = args.only or sorted(TESTS)
+    names = args.only or sorted(tests)
 
     if os.environ.get(INSIDE) != "1":
-        for tool in ("dbus-run-session", "xvfb-run", "xdotool", "xwininfo", "xprop", "import", "convert", "gdbus",
-                     "openbox", "xlogo"):
+        for tool in ("dbus-run-session", "xvfb-run", *tools):
             if shutil.which(tool) is None:
                 print("missing %s: run ./scripts/deps.sh" % tool)
                 return 1
@@ -785,18 +791,24 @@ def main():
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)
         command = ["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1600x1000x24 -nolisten tcp",
-                   sys.executable, os.path.abspath(__file__), "--kelvo", os.path.abspath(args.kelvo),
+                   sys.executable, os.path.abspath(script), "--kelvo", os.path.abspath(args.kelvo),
                    "--out", os.path.abspath(args.out)]
         for name in names:
             command += ["--only", name]
         try:
-            return subprocess.run(command, env=env, timeout=TEST_SECONDS * len(names) + 60).returncode
+            return subprocess.run(command, env=env, timeout=seconds * len(names) + 60).returncode
         except subprocess.TimeoutExpired:
-            print("the end-to-end run timed out")
+            print("the end-to-end run of %s timed out" % os.path.basename(script))
             return 1
 
-    signal.signal(signal.SIGALRM, on_alarm)
-    return run_tests(os.path.abspath(args.kelvo), os.path.abspath(args.out), names)
+    return run_scenarios(tests, make_context, os.path.abspath(args.kelvo), os.path.abspath(args.out), names,
+                         seconds, prefix, on_failure)
+
+
+def main():
+    return scenario_main(__file__, TESTS, lambda kelvo, out, scratch, name: Context(kelvo, out, scratch),
+                         ("xdotool", "xwininfo", "xprop", "import", "convert", "gdbus", "openbox", "xlogo"),
+                         TEST_SECONDS, "kelvo-e2e-")
 
 
 if __name__ == "__main__":

@@ -8,24 +8,19 @@ wizard or sends argument text nested 100,000 deep, and a system opener that fail
 Without a display of its own the script restarts itself inside
 `dbus-run-session -- xvfb-run`. Every wait is bounded; every app is stopped."""
 
-import argparse
 import json
 import os
 import shutil
-import signal
 import socket
 import struct
-import subprocess
 import sys
-import tempfile
 import threading
 import time
-import traceback
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from e2e import INSIDE, App, Failure, Home, check, click_menu, kelvo_windows, legal_version, wait_until  # noqa: E402
+from e2e import App, Home, check, click_menu, kelvo_windows, legal_version, scenario_main, wait_until  # noqa: E402
 from webdriver_test import DRIVER, ELEMENT, Driver  # noqa: E402
 
 TEST_SECONDS = 90  # per test, everything included
@@ -480,62 +475,9 @@ def test_quit_never_waits_for_a_silent_discord(ctx):
 TESTS = {name[len("test_"):]: fn for name, fn in sorted(globals().items()) if name.startswith("test_")}
 
 
-def run_tests(kelvo, out, names):
-    os.makedirs(out, exist_ok=True)
-    failures = 0
-    for name in names:
-        scratch = tempfile.mkdtemp(prefix="kelvo-hostile-")
-        ctx = Context(kelvo, out, scratch, name)
-        started = time.monotonic()
-        signal.alarm(TEST_SECONDS)
-        try:
-            TESTS[name](ctx)
-            print("PASS %s (%.1fs)" % (name, time.monotonic() - started), flush=True)
-        except Exception as error:  # noqa: BLE001 - every failure is reported the same way
-            failures += 1
-            print("FAIL %s: %s" % (name, error), flush=True)
-            if not isinstance(error, Failure):
-                traceback.print_exc()
-        finally:
-            signal.alarm(0)
-            ctx.close()
-            shutil.rmtree(scratch, ignore_errors=True)
-    return 1 if failures else 0
-
-
-def on_alarm(signum, frame):
-    raise Failure("timed out after %d s" % TEST_SECONDS)
-
-
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--kelvo", required=True)
-    parser.add_argument("--out", required=True)
-    parser.add_argument("--only", action="append", choices=sorted(TESTS))
-    args = parser.parse_args()
-    names = args.only or sorted(TESTS)
-
-    if os.environ.get(INSIDE) != "1":
-        for tool in ("dbus-run-session", "xvfb-run", "xdotool", "xprop", "unshare", DRIVER):
-            if shutil.which(tool) is None:
-                print("missing %s: run ./scripts/deps.sh" % tool)
-                return 1
-        env = dict(os.environ, **{INSIDE: "1"})
-        env.pop("DISPLAY", None)
-        env.pop("WAYLAND_DISPLAY", None)
-        command = ["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1600x1000x24 -nolisten tcp",
-                   sys.executable, os.path.abspath(__file__), "--kelvo", os.path.abspath(args.kelvo),
-                   "--out", os.path.abspath(args.out)]
-        for name in names:
-            command += ["--only", name]
-        try:
-            return subprocess.run(command, env=env, timeout=TEST_SECONDS * len(names) + 60).returncode
-        except subprocess.TimeoutExpired:
-            print("the end-to-end run timed out")
-            return 1
-
-    signal.signal(signal.SIGALRM, on_alarm)
-    return run_tests(os.path.abspath(args.kelvo), os.path.abspath(args.out), names)
+    return scenario_main(__file__, TESTS, Context, ("xdotool", "xprop", "unshare", DRIVER), TEST_SECONDS,
+                         "kelvo-hostile-")
 
 
 if __name__ == "__main__":

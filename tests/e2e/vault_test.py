@@ -9,21 +9,16 @@ sign-in cookie kept across a restart. Controls are clicked with a real pointer
 Without a display of its own the script restarts itself inside
 `dbus-run-session -- xvfb-run`. Every wait is bounded; every app is stopped."""
 
-import argparse
 import os
-import shutil
-import signal
 import sqlite3
 import stat
 import subprocess
 import sys
-import tempfile
 import time
-import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from e2e import INSIDE, App, Failure, Home, check, click_menu, is_mapped, legal_version, run_tool, wait_until  # noqa: E402
+from e2e import App, Home, check, click_menu, is_mapped, legal_version, run_tool, scenario_main, wait_until  # noqa: E402
 import vault_site  # noqa: E402
 from vault_site import VaultSite  # noqa: E402
 
@@ -304,64 +299,15 @@ class Context:
         self.site.stop()
 
 
-def run_tests(kelvo, out, names):
-    os.makedirs(out, exist_ok=True)
-    failures = 0
-    for name in names:
-        scratch = tempfile.mkdtemp(prefix="kelvo-vault-")
-        ctx = Context(kelvo, out, scratch)
-        started = time.monotonic()
-        signal.alarm(TEST_SECONDS)
-        try:
-            TESTS[name](ctx)
-            print("PASS %s (%.1fs)" % (name, time.monotonic() - started), flush=True)
-        except Exception as error:  # noqa: BLE001 - every failure is reported the same way
-            failures += 1
-            print("FAIL %s: %s" % (name, error), flush=True)
-            subprocess.run(["import", "-window", "root", os.path.join(out, "vault-%s-failed.png" % name)],
-                           timeout=20, capture_output=True)
-            if not isinstance(error, Failure):
-                traceback.print_exc()
-        finally:
-            signal.alarm(0)
-            ctx.close()
-            shutil.rmtree(scratch, ignore_errors=True)
-    return 1 if failures else 0
-
-
-def on_alarm(signum, frame):
-    raise Failure("timed out after %d s" % TEST_SECONDS)
+def screenshot_on_failure(out, name):
+    subprocess.run(["import", "-window", "root", os.path.join(out, "vault-%s-failed.png" % name)],
+                   timeout=20, capture_output=True)
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--kelvo", required=True)
-    parser.add_argument("--out", required=True)
-    parser.add_argument("--only", action="append", choices=sorted(TESTS))
-    args = parser.parse_args()
-    names = args.only or sorted(TESTS)
-
-    if os.environ.get(INSIDE) != "1":
-        for tool in ("dbus-run-session", "xvfb-run", "xdotool", "xwininfo", "xclip", "gdbus"):
-            if shutil.which(tool) is None:
-                print("missing %s: run ./scripts/deps.sh" % tool)
-                return 1
-        env = dict(os.environ, **{INSIDE: "1"})
-        env.pop("DISPLAY", None)
-        env.pop("WAYLAND_DISPLAY", None)
-        command = ["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1600x1000x24 -nolisten tcp",
-                   sys.executable, os.path.abspath(__file__), "--kelvo", os.path.abspath(args.kelvo),
-                   "--out", os.path.abspath(args.out)]
-        for name in names:
-            command += ["--only", name]
-        try:
-            return subprocess.run(command, env=env, timeout=TEST_SECONDS * len(names) + 60).returncode
-        except subprocess.TimeoutExpired:
-            print("the vault run timed out")
-            return 1
-
-    signal.signal(signal.SIGALRM, on_alarm)
-    return run_tests(os.path.abspath(args.kelvo), os.path.abspath(args.out), names)
+    return scenario_main(__file__, TESTS, lambda kelvo, out, scratch, name: Context(kelvo, out, scratch),
+                         ("xdotool", "xwininfo", "xclip", "gdbus"), TEST_SECONDS, "kelvo-vault-",
+                         screenshot_on_failure)
 
 
 if __name__ == "__main__":
