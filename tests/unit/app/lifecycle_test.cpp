@@ -150,6 +150,19 @@ TEST(Startup, ATakenShortcutIsIgnored) {
   EXPECT_TRUE(ran);
 }
 
+// A desktop that cannot hide windows from capture is not a failure: start-up asks,
+// hears "unsupported" and goes on with the tray and the shortcut.
+TEST(Startup, ADesktopThatCannotHideWindowsStillStarts) {
+  const AppHarness harness;
+  bool ran = false;
+  const testing::Outcome outcome = harness.launch({.arrange = [](FakeShell& s) { s.protection_supported = false; },
+                                                   .while_running = [&](FakeShell&) { ran = true; }});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_TRUE(outcome.reports.empty());
+  EXPECT_EQ(outcome.log, started_on(wizard_url(), "shown"));
+  EXPECT_TRUE(ran);
+}
+
 TEST(Startup, ABackendThatCannotBeBuiltEndsWithItsError) {
   const AppHarness harness;
   const testing::Outcome outcome = harness.launch({.args = {"--automation"}, .build_error = "cannot open the display"});
