@@ -63,7 +63,7 @@ START_PAGE = b"""<!doctype html>
 </style></head>
 <body><main><aside><span class="mark"></span><span class="brand">KELVO</span></aside>
 <section><h1>Your vault</h1><p>Search, open and fill the items of your vault.</p></section></main>
-<script>addEventListener("load", () => fetch("/loaded", { method: "POST" }));</script>
+<script>addEventListener("load", () => fetch("/", { method: "POST", body: '{"kind":"loaded"}' }));</script>
 </body></html>
 """
 
@@ -219,11 +219,13 @@ def serve(handler):
     return httpd, "http://127.0.0.1:%d" % httpd.server_address[1]
 
 
-class StartPageServer:
-    """Serves START_PAGE and counts the load reports the page sends."""
+class PageServer:
+    """One page at "/" on 127.0.0.1, and the JSON reports its script posts back."""
 
-    def __init__(self):
-        self.loads = 0
+    def __init__(self, page, headers=()):
+        self.page = page
+        self.reports = []
+        self.received = 0
         self.changed = threading.Condition()
         server = self
 
@@ -232,18 +234,24 @@ class StartPageServer:
                 pass
 
             def do_GET(self):
-                body = START_PAGE if self.path in ("/", "/index.html") else b""
+                body = server.page if self.path == "/" else b""
                 self.send_response(200 if body else 404)
                 self.send_header("Content-Type", "text/html; charset=utf-8")
                 self.send_header("Cache-Control", "no-store")
+                for name, value in headers:
+                    self.send_header(name, value)
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
                 self.wfile.write(body)
 
             def do_POST(self):
-                self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
                 with server.changed:
-                    server.loads += 1
+                    try:
+                        server.reports.append(json.loads(body))
+                    except ValueError:
+                        server.reports.append({"kind": "malformed"})
+                    server.received += 1
                     server.changed.notify_all()
                 self.send_response(204)
                 self.end_headers()
@@ -251,10 +259,15 @@ class StartPageServer:
         self.httpd, self.origin = serve(Handler)
         self.url = self.origin + "/"
 
-    def wait_for_load(self, seen, timeout):
-        """True once more than `seen` loads were reported."""
+    def wait_for_report_after(self, seen, timeout):
+        """True once more than `seen` reports have arrived."""
         with self.changed:
-            return self.changed.wait_for(lambda: self.loads > seen, timeout)
+            return self.changed.wait_for(lambda: self.received > seen, timeout)
+
+    def take_report(self, timeout):
+        with self.changed:
+            self.changed.wait_for(lambda: self.reports, timeout)
+            return self.reports.pop(0) if self.reports else None
 
 
 # The page times every call with performance.now() and posts the times back. Through
@@ -294,51 +307,13 @@ BRIDGE_PAGE = """<!doctype html>
 """
 
 
-class BridgeServer:
-    def __init__(self, calls, warmup, pause_ms):
-        self.page = (BRIDGE_PAGE.replace("__CALLS__", str(calls)).replace("__WARMUP__", str(warmup))
-                     .replace("__PAUSE__", str(pause_ms)).encode())
-        self.reports = []
-        self.changed = threading.Condition()
-        server = self
+def bridge_page(calls, warmup, pause_ms):
+    return (BRIDGE_PAGE.replace("__CALLS__", str(calls)).replace("__WARMUP__", str(warmup))
+            .replace("__PAUSE__", str(pause_ms)).encode())
 
-        class Handler(BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
 
-            def do_GET(self):
-                if self.path != "/":
-                    self.send_response(404)
-                    self.send_header("Content-Length", "0")
-                    self.end_headers()
-                    return
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html; charset=utf-8")
-                self.send_header("Cache-Control", "no-store")
-                # Cross-origin isolation gives performance.now() its fine resolution.
-                self.send_header("Cross-Origin-Opener-Policy", "same-origin")
-                self.send_header("Cross-Origin-Embedder-Policy", "require-corp")
-                self.send_header("Content-Length", str(len(server.page)))
-                self.end_headers()
-                self.wfile.write(server.page)
-
-            def do_POST(self):
-                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-                with server.changed:
-                    try:
-                        server.reports.append(json.loads(body))
-                    except ValueError:
-                        server.reports.append({"kind": "malformed"})
-                    server.changed.notify_all()
-                self.send_response(204)
-                self.end_headers()
-
-        self.httpd, self.origin = serve(Handler)
-
-    def take_report(self, timeout):
-        with self.changed:
-            self.changed.wait_for(lambda: self.reports, timeout)
-            return self.reports.pop(0) if self.reports else None
+# Cross-origin isolation gives performance.now() its fine resolution.
+ISOLATED = (("Cross-Origin-Opener-Policy", "same-origin"), ("Cross-Origin-Embedder-Policy", "require-corp"))
 
 
 # --- statistics ----------------------------------------------------------------------
@@ -529,10 +504,10 @@ class HiddenAndQuitBench:
 
     def start_app(self, home, hidden, label):
         home.write_settings(self.page.url)
-        seen = self.page.loads
+        seen = self.page.received
         process = start([self.args.kelvo] + (["--hidden"] if hidden else []), home,
                         os.path.join(self.args.out, "%s.log" % label))
-        if not self.page.wait_for_load(seen, PAINT_TIMEOUT):
+        if not self.page.wait_for_report_after(seen, PAINT_TIMEOUT):
             raise RuntimeError("the page never reported its load")
         return process
 
@@ -599,7 +574,7 @@ class HiddenAndQuitBench:
 class BridgeBench:
     def __init__(self, args):
         self.args = args
-        self.server = BridgeServer(args.calls, args.warmup_calls, 1000)
+        self.server = PageServer(bridge_page(args.calls, args.warmup_calls, 1000), ISOLATED)
         self.results = {"app": [], "bare": []}
         self.block_means = {"app": [], "bare": []}
         self.firsts = {}
@@ -837,7 +812,7 @@ def main():
         os.environ["DISPLAY"], SCREEN, os.cpu_count(), load_average(), args.kelvo))
     summary = {}
     try:
-        page = StartPageServer()
+        page = PageServer(START_PAGE)
         if "start" in parts:
             log("\n-- start to first paint: %d warm-up + %d measured rounds, contenders interleaved --" % (
                 args.warmup, args.runs))
