@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -139,28 +140,27 @@ TEST(Startup, FailuresEndTheProcessWithTheirMessage) {
   }
 }
 
-TEST(Startup, ATakenShortcutIsIgnored) {
-  const AppHarness harness;
-  bool ran = false;
-  const testing::Outcome outcome = harness.launch({.arrange = [](FakeShell& s) { s.shortcut_error = "taken"; },
-                                                   .while_running = [&](FakeShell&) { ran = true; }});
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_TRUE(outcome.reports.empty());
-  EXPECT_EQ(outcome.log, started_on(wizard_url(), "shown"));
-  EXPECT_TRUE(ran);
-}
-
-// A desktop that cannot hide windows from capture is not a failure: start-up asks,
-// hears "unsupported" and goes on with the tray and the shortcut.
-TEST(Startup, ADesktopThatCannotHideWindowsStillStarts) {
-  const AppHarness harness;
-  bool ran = false;
-  const testing::Outcome outcome = harness.launch({.arrange = [](FakeShell& s) { s.protection_supported = false; },
-                                                   .while_running = [&](FakeShell&) { ran = true; }});
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_TRUE(outcome.reports.empty());
-  EXPECT_EQ(outcome.log, started_on(wizard_url(), "shown"));
-  EXPECT_TRUE(ran);
+// Neither a taken shortcut nor a desktop that cannot hide windows from capture is a
+// failure: start-up goes on to the end and the app runs.
+TEST(Startup, WhatStartUpIgnores) {
+  struct Row {
+    const char* name;
+    std::function<void(FakeShell&)> arrange;
+  };
+  const std::vector<Row> table = {
+      {"a taken shortcut", [](FakeShell& s) { s.shortcut_error = "taken"; }},
+      {"a desktop that cannot hide windows", [](FakeShell& s) { s.protection_supported = false; }},
+  };
+  for (const Row& row : table) {
+    const AppHarness harness;
+    bool ran = false;
+    const testing::Outcome outcome =
+        harness.launch({.arrange = row.arrange, .while_running = [&](FakeShell&) { ran = true; }});
+    EXPECT_EQ(outcome.status, 0) << row.name;
+    EXPECT_TRUE(outcome.reports.empty()) << row.name;
+    EXPECT_EQ(outcome.log, started_on(wizard_url(), "shown")) << row.name;
+    EXPECT_TRUE(ran) << row.name;
+  }
 }
 
 TEST(Startup, ABackendThatCannotBeBuiltEndsWithItsError) {
