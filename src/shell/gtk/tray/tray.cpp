@@ -1,15 +1,14 @@
 #include "shell/gtk/tray/tray.h"
 
+#include "base/files.h"
 #include "shell/gtk/glib_ptr.h"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
-#include <fcntl.h>
-#include <glib/gstdio.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,20 +33,16 @@ Status write_icon_png(const std::filesystem::path& file, const Icon& icon) {
   auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
       icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4, nullptr, nullptr));
   if (!pixbuf) return Error{"app icon"};
-  // Written beside and renamed over, so a reader never sees half an image.
-  std::string partial = (file.parent_path() / ".kelvo-tray-XXXXXX").string();
-  const int fd = g_mkstemp_full(partial.data(), O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0) return Error{std::string("app icon: ") + g_strerror(errno)};
-  close(fd);
+  gchar* buffer = nullptr;
+  gsize size = 0;
   GErrorPtr error;
-  if (!gdk_pixbuf_save(pixbuf.get(), partial.c_str(), "png", error.out(), nullptr)) {
-    (void)g_unlink(partial.c_str());
+  if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "png", error.out(), nullptr)) {
     return Error{"app icon: " + error.message()};
   }
-  if (g_rename(partial.c_str(), file.c_str()) != 0) {
-    const int failure = errno;
-    (void)g_unlink(partial.c_str());
-    return Error{std::string("app icon: ") + g_strerror(failure)};
+  const GCharPtr png(buffer);
+  // Replaced whole, so the indicator never reads half an image.
+  if (int failed = replace_file(file, std::string_view(png.get(), size)); failed != 0) {
+    return Error{"app icon: " + os_error_text(failed)};
   }
   return Ok{};
 }
