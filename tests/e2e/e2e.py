@@ -293,6 +293,53 @@ class App:
         self.log.close()
 
 
+# --- processes ----------------------------------------------------------------------
+
+def parent_of(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            # The command may hold spaces and parentheses; the fields follow the last ")".
+            return int(f.read().rsplit(")", 1)[1].split()[1])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def comm(pid):
+    try:
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+def web_processes(app_pid):
+    """Pids of WebKit web processes descending from the app (through bwrap when
+    sandboxed)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or not comm(int(entry)).startswith("WebKitWebProces"):
+            continue
+        pid = int(entry)
+        ancestor = parent_of(pid)
+        while ancestor and ancestor > 1:
+            if ancestor == app_pid:
+                found.append(pid)
+                break
+            ancestor = parent_of(ancestor)
+    return found
+
+
+def maps(pid):
+    with open("/proc/%d/maps" % pid) as f:
+        return f.read()
+
+
+def environment(pid):
+    with open("/proc/%d/environ" % pid, "rb") as f:
+        pairs = [entry.split(b"=", 1) for entry in f.read().split(b"\0") if b"=" in entry]
+    return {name.decode(errors="replace"): value.decode(errors="replace") for name, value in pairs}
+
+
 # --- the tests ----------------------------------------------------------------------
 
 class Context:
@@ -734,6 +781,36 @@ def test_quick_search_command_acts_on_the_running_app(ctx):
     check(len(events) == 1 and events[0]["payload"] is None, "one command gave %r" % events)
     check(not page_events(ctx, "kelvo://lock"), "the command sent a lock event")
     check(len(ctx.server.page_loads()) == 1 and kelvo_windows() == [window], "the page reloaded or a window opened")
+    check(app.alive(), "the app ended")
+
+
+GL_VARIABLES = ("GDK_GL", "__EGL_VENDOR_LIBRARY_FILENAMES")
+MESA_EGL_VENDOR = "/usr/share/glvnd/egl_vendor.d/50_mesa.json"
+
+
+def test_window_process_loads_no_gl_driver(ctx):
+    ctx.home.write_settings(ctx.server.origin + "/", legal_version())
+    app = ctx.launch("no-gl")
+    check(ctx.server.wait_for_report("loaded", 30), "the page did not load")
+    wait_for_paint(ctx, "no-gl")
+    drivers = [line for line in maps(app.process.pid).splitlines() if "/dri/" in line or "libLLVM" in line]
+    check(drivers == [], "the window process loaded a GL driver: %r" % drivers[:3])
+    processes = web_processes(app.process.pid)
+    check(processes, "no web process under the app")
+    for pid in processes:
+        leaked = {name: value for name, value in environment(pid).items() if name in GL_VARIABLES}
+        check(leaked == {}, "the web process inherited %r" % leaked)
+    app.stop()
+
+    # What the user set is theirs, in the app and in what it starts.
+    own = {"GDK_GL": "gles", "__EGL_VENDOR_LIBRARY_FILENAMES": MESA_EGL_VENDOR}
+    app = ctx.launch("own-gl", env=own)
+    check(wait_until(lambda: len(ctx.server.reports.get("loaded", [])) == 2, 30), "the page did not load again")
+    processes = web_processes(app.process.pid)
+    check(processes, "no web process under the app")
+    for pid in processes:
+        seen = {name: value for name, value in environment(pid).items() if name in GL_VARIABLES}
+        check(seen == own, "the web process got %r instead of the user's %r" % (seen, own))
     check(app.alive(), "the app ended")
 
 

@@ -20,7 +20,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from e2e import App, Home, check, click_menu, kelvo_windows, legal_version, scenario_main, wait_until  # noqa: E402
+from e2e import (App, Home, check, click_menu, kelvo_windows, legal_version, scenario_main, wait_until,  # noqa: E402
+                 web_processes)
 from webdriver_test import DRIVER, ELEMENT, Driver  # noqa: E402
 
 TEST_SECONDS = 90  # per test, everything included
@@ -254,40 +255,6 @@ class Context:
 
 
 # --- processes -----------------------------------------------------------------------
-
-def parent_of(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            # The command may hold spaces and parentheses; the fields follow the last ")".
-            return int(f.read().rsplit(")", 1)[1].split()[1])
-    except (OSError, IndexError, ValueError):
-        return None
-
-
-def comm(pid):
-    try:
-        with open("/proc/%d/comm" % pid) as f:
-            return f.read().strip()
-    except OSError:
-        return ""
-
-
-def web_processes(app_pid):
-    """Pids of WebKit web processes descending from the app (through bwrap when
-    sandboxed)."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit() or not comm(int(entry)).startswith("WebKitWebProces"):
-            continue
-        pid = int(entry)
-        ancestor = parent_of(pid)
-        while ancestor and ancestor > 1:
-            if ancestor == app_pid:
-                found.append(pid)
-                break
-            ancestor = parent_of(ancestor)
-    return found
-
 
 def mount_namespace(pid):
     return os.readlink("/proc/%d/ns/mnt" % pid)

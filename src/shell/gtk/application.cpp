@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -55,9 +56,10 @@ Result<std::unique_ptr<Shell>> make_gtk_shell(const ShellConfig& config) {
 }
 
 Result<std::unique_ptr<GtkShell>> GtkShell::build(ShellConfig config) {
-  if (gtk_init_check(nullptr, nullptr) == FALSE) return Error{"cannot open the display"};
   Result<std::filesystem::path> extensions = web_extension_folder();
   if (!extensions) return Error{extensions.error()};
+  std::optional<GlProbesOff> gl_probes_off(std::in_place);
+  if (gtk_init_check(nullptr, nullptr) == FALSE) return Error{"cannot open the display"};
 
   std::unique_ptr<GtkShell> shell(new GtkShell(std::move(config)));
   shell->application_ = GObjectPtr<GtkApplication>::adopt(
@@ -67,6 +69,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::build(ShellConfig config) {
   GObjectPtr<WebKitWebsiteDataManager> data_manager = make_website_data_manager(shell->config_.application_id);
   shell->web_context_ = GObjectPtr<WebKitWebContext>::adopt(
       webkit_web_context_new_with_website_data_manager(data_manager.get()));
+  gl_probes_off.reset();
   webkit_web_context_set_web_extensions_directory(shell->web_context_.get(), extensions.value().c_str());
   set_up_web_sandbox(shell->web_context_.get(), extensions.value());
   webkit_web_context_set_web_extensions_initialization_user_data(

@@ -67,4 +67,19 @@ void register_packaged_scheme(WebKitWebContext* context, const PackagedResources
 // them unsandboxed. Called before any web process exists.
 void set_up_web_sandbox(WebKitWebContext* context, const std::filesystem::path& extension_folder);
 
+// Keeps GDK and the engine from loading a GL driver into this process while it
+// lives: made before gtk_init, while no thread reads the environment, and ended
+// once the web context exists, before any child process starts.
+class GlProbesOff {
+ public:
+  GlProbesOff();
+  ~GlProbesOff();
+  GlProbesOff(const GlProbesOff&) = delete;
+  GlProbesOff& operator=(const GlProbesOff&) = delete;
+
+ private:
+  bool gdk_;
+  bool egl_;
+};
+
 }  // namespace kelvo::shell::gtk
