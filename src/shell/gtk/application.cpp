@@ -71,7 +71,9 @@ Result<std::unique_ptr<GtkShell>> GtkShell::build(ShellConfig config) {
       webkit_web_context_new_with_website_data_manager(data_manager.get()));
   gl_probes_off.reset();
   webkit_web_context_set_web_extensions_directory(shell->web_context_.get(), extensions.value().c_str());
-  set_up_web_sandbox(shell->web_context_.get(), extensions.value());
+  shell->extension_folder_ = extensions.value();
+  // After the GL variables are back, like every child.
+  shell->sandbox_probe_ = std::make_unique<WebSandboxProbe>();
   webkit_web_context_set_web_extensions_initialization_user_data(
       shell->web_context_.get(), g_variant_new(protocol::kInitFormat, shell->config_.bridge_object_name.c_str()));
   register_packaged_scheme(shell->web_context_.get(), shell->config_.packaged_resources);
@@ -113,6 +115,7 @@ int GtkShell::run(Hooks hooks) {
     }
     return 0;
   }
+  set_up_web_sandbox(web_context_.get(), extension_folder_, *sandbox_probe_);
   const int status = g_application_run(application, 0, nullptr);
   loop_ended_->store(true);
   return exit_status_ != 0 ? exit_status_ : status;

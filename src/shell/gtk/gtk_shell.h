@@ -23,6 +23,8 @@ namespace kelvo::shell::gtk {
 class Tray;
 class GlobalHotkey;
 
+class WebSandboxProbe;
+
 class GtkShell final : public Shell {
  public:
   static Result<std::unique_ptr<GtkShell>> build(ShellConfig config);
@@ -71,6 +73,9 @@ class GtkShell final : public Shell {
   ShellConfig config_;
   GObjectPtr<GtkApplication> application_;
   GObjectPtr<WebKitWebContext> web_context_;
+  std::filesystem::path extension_folder_;
+  // Answered once this launch turns out to be the one that shows pages.
+  std::unique_ptr<WebSandboxProbe> sandbox_probe_;
   Hooks hooks_;
   BridgeHandler bridge_handler_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;

@@ -62,10 +62,26 @@ void guarded(Body&& body) noexcept {
 // what `resources` gives.
 void register_packaged_scheme(WebKitWebContext* context, const PackagedResources& resources);
 
+// Whether bubblewrap can start the sandbox WebKit asks of it, found by a probe
+// process started at construction and waited for by passed() (or on destruction).
+class WebSandboxProbe {
+ public:
+  WebSandboxProbe();
+  ~WebSandboxProbe();
+  WebSandboxProbe(const WebSandboxProbe&) = delete;
+  WebSandboxProbe& operator=(const WebSandboxProbe&) = delete;
+  bool passed();
+
+ private:
+  GPid pid_ = 0;
+  bool passed_ = false;
+};
+
 // Puts the context's web processes in the bubblewrap sandbox, with the extension
-// folder visible read-only; where it cannot start, says so on stderr and leaves
+// folder visible read-only; where the probe failed, says so on stderr and leaves
 // them unsandboxed. Called before any web process exists.
-void set_up_web_sandbox(WebKitWebContext* context, const std::filesystem::path& extension_folder);
+void set_up_web_sandbox(WebKitWebContext* context, const std::filesystem::path& extension_folder,
+                        WebSandboxProbe& probe);
 
 // Keeps GDK and the engine from loading a GL driver into this process while it
 // lives: made before gtk_init, while no thread reads the environment, and ended

@@ -6,6 +6,9 @@
 
 #include "shell/gtk/shell_internal.h"
 
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -16,29 +19,47 @@ namespace {
 constexpr char kBubblewrap[] = "/usr/bin/bwrap";
 constexpr char kDbusProxy[] = "/usr/bin/xdg-dbus-proxy";
 
+}  // namespace
+
 // Asks bubblewrap for the namespaces WebKit asks it for, around a program that does
-// nothing. Costs one short-lived process at start.
-bool bubblewrap_starts() {
+// nothing: one short-lived process, started early and waited for only when the
+// first web process is about to start, so it runs while the app registers.
+WebSandboxProbe::WebSandboxProbe() {
   if (g_file_test(kBubblewrap, G_FILE_TEST_IS_EXECUTABLE) == FALSE ||
       g_file_test(kDbusProxy, G_FILE_TEST_IS_EXECUTABLE) == FALSE) {
-    return false;
+    return;
   }
   const GCharPtr true_program(g_find_program_in_path("true"));
   const std::string program = true_program ? true_program.str() : std::string("/bin/true");
   const gchar* argv[] = {kBubblewrap,  "--unshare-pid", "--unshare-ipc", "--unshare-uts", "--unshare-net",
                          "--die-with-parent", "--ro-bind", "/", "/", program.c_str(), nullptr};
-  gint wait_status = 0;
-  const gboolean spawned = g_spawn_sync(
+  GPid pid = 0;
+  const gboolean spawned = g_spawn_async(
       nullptr, const_cast<gchar**>(argv), nullptr,
-      static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL | G_SPAWN_CLOEXEC_PIPES),
-      nullptr, nullptr, nullptr, nullptr, &wait_status, nullptr);
-  return spawned != FALSE && g_spawn_check_wait_status(wait_status, nullptr) != FALSE;
+      static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+      nullptr, nullptr, &pid, nullptr);
+  if (spawned != FALSE) pid_ = pid;
 }
 
-}  // namespace
+WebSandboxProbe::~WebSandboxProbe() { (void)passed(); }
 
-void set_up_web_sandbox(WebKitWebContext* context, const std::filesystem::path& extension_folder) {
-  if (!bubblewrap_starts()) {
+bool WebSandboxProbe::passed() {
+  if (pid_ > 0) {
+    int status = 0;
+    pid_t waited = 0;
+    do {
+      waited = waitpid(pid_, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    passed_ = waited == pid_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    g_spawn_close_pid(pid_);
+    pid_ = 0;
+  }
+  return passed_;
+}
+
+void set_up_web_sandbox(WebKitWebContext* context, const std::filesystem::path& extension_folder,
+                        WebSandboxProbe& probe) {
+  if (!probe.passed()) {
     std::fputs(
         "Kelvo: the web content sandbox (bubblewrap) cannot start on this system; pages run without it.\n",
         stderr);
