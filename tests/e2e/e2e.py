@@ -312,12 +312,11 @@ def comm(pid):
         return ""
 
 
-def web_processes(app_pid):
-    """Pids of WebKit web processes descending from the app (through bwrap when
-    sandboxed)."""
+def descendants(app_pid):
+    """Pids of every process descending from the app, through bwrap when sandboxed."""
     found = []
     for entry in os.listdir("/proc"):
-        if not entry.isdigit() or not comm(int(entry)).startswith("WebKitWebProces"):
+        if not entry.isdigit():
             continue
         pid = int(entry)
         ancestor = parent_of(pid)
@@ -327,6 +326,11 @@ def web_processes(app_pid):
                 break
             ancestor = parent_of(ancestor)
     return found
+
+
+def web_processes(app_pid):
+    """Pids of WebKit web processes descending from the app."""
+    return [pid for pid in descendants(app_pid) if comm(pid).startswith("WebKitWebProces")]
 
 
 def maps(pid):
@@ -788,6 +792,10 @@ GL_VARIABLES = ("GDK_GL", "__EGL_VENDOR_LIBRARY_FILENAMES")
 MESA_EGL_VENDOR = "/usr/share/glvnd/egl_vendor.d/50_mesa.json"
 
 
+def gl_variables(pid):
+    return {name: value for name, value in environment(pid).items() if name in GL_VARIABLES}
+
+
 def test_window_process_loads_no_gl_driver(ctx):
     ctx.home.write_settings(ctx.server.origin + "/", legal_version())
     app = ctx.launch("no-gl")
@@ -795,11 +803,11 @@ def test_window_process_loads_no_gl_driver(ctx):
     wait_for_paint(ctx, "no-gl")
     drivers = [line for line in maps(app.process.pid).splitlines() if "/dri/" in line or "libLLVM" in line]
     check(drivers == [], "the window process loaded a GL driver: %r" % drivers[:3])
-    processes = web_processes(app.process.pid)
-    check(processes, "no web process under the app")
-    for pid in processes:
-        leaked = {name: value for name, value in environment(pid).items() if name in GL_VARIABLES}
-        check(leaked == {}, "the web process inherited %r" % leaked)
+    check(web_processes(app.process.pid), "no web process under the app")
+    # Every child, the network process and the sandbox's helpers included.
+    children = {pid: comm(pid) for pid in descendants(app.process.pid)}
+    leaked = {"%s %d" % (name, pid): gl_variables(pid) for pid, name in children.items() if gl_variables(pid)}
+    check(leaked == {}, "children inherited %r" % leaked)
     app.stop()
 
     # What the user set is theirs, in the app and in what it starts.
@@ -809,8 +817,7 @@ def test_window_process_loads_no_gl_driver(ctx):
     processes = web_processes(app.process.pid)
     check(processes, "no web process under the app")
     for pid in processes:
-        seen = {name: value for name, value in environment(pid).items() if name in GL_VARIABLES}
-        check(seen == own, "the web process got %r instead of the user's %r" % (seen, own))
+        check(gl_variables(pid) == own, "the web process got %r instead of the user's %r" % (gl_variables(pid), own))
     check(app.alive(), "the app ended")
 
 

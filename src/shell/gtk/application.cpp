@@ -70,6 +70,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::build(ShellConfig config) {
   shell->web_context_ = GObjectPtr<WebKitWebContext>::adopt(
       webkit_web_context_new_with_website_data_manager(data_manager.get()));
   gl_probes_off.reset();
+  keep_cookies(data_manager.get(), shell->config_.application_id);
   webkit_web_context_set_web_extensions_directory(shell->web_context_.get(), extensions.value().c_str());
   shell->extension_folder_ = extensions.value();
   // After the GL variables are back, like every child.

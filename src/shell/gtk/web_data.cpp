@@ -34,25 +34,32 @@ Status make_private_file(const std::string& path) {
   return Ok{};
 }
 
+std::string data_folder(const std::string& application_id) {
+  return std::string(g_get_user_data_dir()) + "/" + application_id;
+}
+
 }  // namespace
 
 GObjectPtr<WebKitWebsiteDataManager> make_website_data_manager(std::string_view application_id) {
   const std::string id(application_id);
-  const std::string data_dir = std::string(g_get_user_data_dir()) + "/" + id;
+  const std::string data_dir = data_folder(id);
   const std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + id;
-  const std::string cookies = data_dir + "/" + kCookieFile;
   // Without the file the engine keeps cookies in memory for this run: the app still works.
   Status prepared = make_private_folder(data_dir);
-  if (prepared) prepared = make_private_file(cookies);
+  if (prepared) prepared = make_private_file(data_dir + "/" + kCookieFile);
   if (!prepared) std::fprintf(stderr, "Kelvo: cookies are not kept: %s\n", prepared.error().c_str());
-
-  auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+  return GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
-  WebKitCookieManager* cookie_manager = webkit_website_data_manager_get_cookie_manager(manager.get());
+}
+
+// The cookie manager starts the network process, so this comes once the context
+// exists and the start-up environment is the user's again.
+void keep_cookies(WebKitWebsiteDataManager* manager, std::string_view application_id) {
+  const std::string cookies = data_folder(std::string(application_id)) + "/" + kCookieFile;
+  WebKitCookieManager* cookie_manager = webkit_website_data_manager_get_cookie_manager(manager);
   webkit_cookie_manager_set_persistent_storage(cookie_manager, cookies.c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   webkit_cookie_manager_set_accept_policy(cookie_manager, WEBKIT_COOKIE_POLICY_ACCEPT_NO_THIRD_PARTY);
-  return manager;
 }
 
 }  // namespace kelvo::shell::gtk

@@ -20,8 +20,10 @@ void install_downloads(WebKitWebContext* context, DownloadFilter allow, FileName
 bool is_export_url(std::string_view url);
 
 // web_data.cpp: page data (storage, cache) under the application's own folders,
-// with cookies kept across starts in a file only the user can read.
+// with cookies kept across starts in a file only the user can read (keep_cookies,
+// called on the manager once its context exists).
 GObjectPtr<WebKitWebsiteDataManager> make_website_data_manager(std::string_view application_id);
+void keep_cookies(WebKitWebsiteDataManager* manager, std::string_view application_id);
 
 // file_chooser.cpp: <input type=file> through the platform's open dialog.
 void install_file_chooser(WebKitWebView* view);
