@@ -14,7 +14,7 @@ namespace kelvo::shell::gtk {
 namespace {
 
 constexpr const char* kGdkGl = "GDK_GL";
-// glvnd's list of EGL vendors: an empty file lists none, so EGL finds no display.
+// glvnd's list of EGL vendor files: /dev/null describes none, so EGL finds no display.
 constexpr const char* kEglVendors = "__EGL_VENDOR_LIBRARY_FILENAMES";
 
 // A variable the user set is theirs: left as it is.
@@ -28,8 +28,9 @@ GlProbesOff::GlProbesOff()
     : gdk_(set_if_unset(kGdkGl, "disable")), egl_(set_if_unset(kEglVendors, "/dev/null")) {}
 
 GlProbesOff::~GlProbesOff() {
-  // unsetenv moves entries within the array and frees nothing, so a thread of a
-  // library reading the environment meanwhile cannot touch freed memory.
+  // GLib's threads run by now. glibc's unsetenv moves entries within the array and
+  // frees nothing, so one of them reading the environment meanwhile cannot touch
+  // freed memory.
   if (egl_) unsetenv(kEglVendors);
   if (gdk_) unsetenv(kGdkGl);
 }

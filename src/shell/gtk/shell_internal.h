@@ -84,8 +84,8 @@ void set_up_web_sandbox(WebKitWebContext* context, const std::filesystem::path& 
                         WebSandboxProbe& probe);
 
 // Keeps GDK and the engine from loading a GL driver into this process while it
-// lives: made before gtk_init, while no thread reads the environment, and ended
-// once the web context exists, before any child process starts.
+// lives: made before gtk_init starts GTK's threads, and ended once the web context
+// exists, before any child process starts.
 class GlProbesOff {
  public:
   GlProbesOff();
