@@ -35,7 +35,7 @@ std::optional<Exit> on_ready(App& app) {
   // Best effort: a window without an icon still works.
   (void)app.shell.set_default_icon(window_icon);
 
-  shell::WindowSpec window;
+  shell::WindowOptions window;
   window.label = shell::kMainWindowLabel;
   window.title = std::string(app.config.identity.product_name);
   window.url = decision.window_url;
@@ -56,7 +56,7 @@ std::optional<Exit> on_ready(App& app) {
 
   // The menu-bar icon shows the default window icon; a build without one is broken.
   if (icon.rgba.empty()) return Exit{"app icon", 101};
-  shell::TraySpec tray;
+  shell::TrayOptions tray;
   tray.id = std::string(kTrayIconId);
   tray.tooltip = std::string(kTrayTooltip);
   tray.icon = window_icon;

@@ -79,7 +79,7 @@ struct Icon {
   std::span<const std::uint8_t> rgba;
 };
 
-struct WindowSpec {
+struct WindowOptions {
   std::string label;
   std::string title;
   std::string url;  // loaded at creation
@@ -99,7 +99,7 @@ struct MenuEntry {
   std::string_view label;  // empty for a separator
 };
 
-struct TraySpec {
+struct TrayOptions {
   std::string id;
   std::string tooltip;
   Icon icon;
@@ -177,7 +177,7 @@ class Shell {
 
   // Windows. Each holds one web view of the same label, black before the first paint.
   virtual Status set_default_icon(const Icon& icon) = 0;
-  virtual Status create_window(WindowSpec spec) = 0;
+  virtual Status create_window(WindowOptions options) = 0;
   [[nodiscard]] virtual bool has_window(std::string_view label) const = 0;
   // Unminimises, shows and focuses it, bringing the application to the front; each
   // step's failure is ignored.
@@ -199,7 +199,7 @@ class Shell {
   // empty) is called once, on the main thread, possibly before this returns.
   virtual void open_url(std::string_view url, OpenedCallback done) = 0;
   // The menu-bar (tray) icon and its menu, kept until the shell goes.
-  virtual Status create_tray(TraySpec spec) = 0;
+  virtual Status create_tray(TrayOptions options) = 0;
   // The system-wide quick-search shortcut (Command/Super, Shift and the physical
   // Space key), kept until the shell goes. An error when it cannot be had.
   virtual Status register_quick_search_shortcut(ShortcutHandler handler) = 0;

@@ -40,7 +40,7 @@ class GtkShell final : public Shell {
 
   // Windows (main_window.cpp, capture_protection.cpp).
   Status set_default_icon(const Icon& icon) override;
-  Status create_window(WindowSpec spec) override;
+  Status create_window(WindowOptions options) override;
   [[nodiscard]] bool has_window(std::string_view label) const override;
   void show_window(std::string_view label) override;
   Status hide_window(std::string_view label) override;
@@ -54,7 +54,7 @@ class GtkShell final : public Shell {
 
   // The system (url_opener.cpp, tray_icon.cpp, quick_search.cpp).
   void open_url(std::string_view url, OpenedCallback done) override;
-  Status create_tray(TraySpec spec) override;
+  Status create_tray(TrayOptions options) override;
   Status register_quick_search_shortcut(ShortcutHandler handler) override;
 
   struct Window;

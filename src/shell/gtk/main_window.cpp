@@ -30,7 +30,7 @@ GtkShell::Window* GtkShell::find(std::string_view label) const {
   return window;
 }
 
-Status GtkShell::create_window(WindowSpec options) {
+Status GtkShell::create_window(WindowOptions options) {
   if (find(options.label) != nullptr) return Error{"a window labelled " + options.label + " already exists"};
   auto window = std::make_unique<Window>();
   window->shell = this;

@@ -7,9 +7,9 @@
 
 namespace kelvo::shell::gtk {
 
-Status GtkShell::create_tray(TraySpec spec) {
+Status GtkShell::create_tray(TrayOptions options) {
   if (tray_) return Error{"the tray icon already exists"};
-  Result<std::unique_ptr<Tray>> tray = Tray::create(std::move(spec), config_.application_id);
+  Result<std::unique_ptr<Tray>> tray = Tray::create(std::move(options), config_.application_id);
   if (!tray) return Error{tray.error()};
   tray_ = std::move(tray).value();
   return Ok{};

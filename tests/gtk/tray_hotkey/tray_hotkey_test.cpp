@@ -86,12 +86,12 @@ class OtherClient {
 const std::string kAppId(bridge::packaged_config().identity.identifier);
 
 // The app's tray as start-up describes it, with the packaged icon.
-TraySpec app_tray(std::function<void(std::string_view)> on_activate) {
+TrayOptions app_tray(std::function<void(std::string_view)> on_activate) {
   const auto& icon = bridge::packaged_config().default_window_icon;
-  TraySpec spec{std::string(app::kTrayIconId), std::string(app::kTrayTooltip),
+  TrayOptions options{std::string(app::kTrayIconId), std::string(app::kTrayTooltip),
                 Icon{static_cast<int>(icon.width), static_cast<int>(icon.height), icon.rgba},
                 {app::tray_menu().begin(), app::tray_menu().end()}, std::move(on_activate)};
-  return spec;
+  return options;
 }
 
 TEST(Tray, RendersTheMenuAndActivatesThroughIt) {

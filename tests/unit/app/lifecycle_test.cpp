@@ -52,12 +52,12 @@ TEST(Startup, TheServerOriginIsGrantedAndStoredBeforeTheWindowExists) {
   harness.write_settings({"https://vault.test/app", setup::legal_version()});
   std::optional<bool> granted;
   std::optional<bool> admitted;
-  std::optional<shell::WindowSpec> window;
+  std::optional<shell::WindowOptions> window;
   const testing::Outcome outcome = harness.launch({.arrange = [&](FakeShell& shell) {
-    shell.on_create_window = [&](const shell::WindowSpec& spec) {
+    shell.on_create_window = [&](const shell::WindowOptions& options) {
       granted = server_granted(shell);
-      admitted = spec.navigation("https://vault.test/other");
-      window = spec;
+      admitted = options.navigation("https://vault.test/other");
+      window = options;
     };
   }});
   EXPECT_EQ(outcome.log, started_on("https://vault.test/app", "shown"));
@@ -89,7 +89,7 @@ TEST(Startup, WizardWithoutGrantWhenSetupIsDue) {
     if (row.settings) harness.write_settings(*row.settings);
     std::optional<bool> granted;
     const testing::Outcome outcome = harness.launch({.env = row.env, .arrange = [&](FakeShell& shell) {
-      shell.on_create_window = [&](const shell::WindowSpec&) { granted = server_granted(shell); };
+      shell.on_create_window = [&](const shell::WindowOptions&) { granted = server_granted(shell); };
     }});
     EXPECT_EQ(outcome.log, started_on(row.url, "shown")) << row.name;
     EXPECT_EQ(granted, false) << row.name;

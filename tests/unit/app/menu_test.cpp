@@ -89,7 +89,7 @@ TEST(TrayMenu, RerunSetupSavesAndForgetsBeforeShowingTheWizard) {
       std::optional<bool> server_admitted;
       shell.on_navigate = [&] {
         file_at_navigation = testing::read_file(harness.settings_file());
-        server_admitted = shell.windows.at("main").spec.navigation("https://vault.test/");
+        server_admitted = shell.windows.at("main").options.navigation("https://vault.test/");
       };
       shell.log.clear();
       shell.tray->on_activate("setup");
@@ -114,7 +114,7 @@ TEST(TrayMenu, RerunSetupIgnoresFailures) {
     shell.navigate_error = "navigation failed";
     shell.tray->on_activate("setup");
     EXPECT_EQ(shell.log, (Log{"navigate main " + wizard_url(), "show main"}));
-    EXPECT_FALSE(shell.windows.at("main").spec.navigation("https://vault.test/"));
+    EXPECT_FALSE(shell.windows.at("main").options.navigation("https://vault.test/"));
     EXPECT_TRUE(get_setup(shell).starts_with(R"({"serverUrl":"https://vault.test/","openAtLogin":true,)"));
   });
   EXPECT_EQ(outcome.status, 0);
@@ -123,7 +123,7 @@ TEST(TrayMenu, RerunSetupIgnoresFailures) {
 TEST(TrayMenu, RerunSetupWithoutMainWindowSkipsNavigation) {
   const AppHarness harness;
   const testing::Outcome outcome = after_start(harness, [&](FakeShell& shell) {
-    const shell::NavigationHandler policy = shell.windows.at("main").spec.navigation;
+    const shell::NavigationHandler policy = shell.windows.at("main").options.navigation;
     shell.windows.clear();
     shell.tray->on_activate("setup");
     EXPECT_EQ(shell.log, Log{});
@@ -172,7 +172,7 @@ TEST(QuickSearch, PressShowsThenEmitsReleaseDoesNothing) {
           for (auto state : c.states) shell.shortcut(state);
           EXPECT_EQ(shell.log, c.expected) << c.name;
           // A failed delivery changes nothing: the server is still admitted.
-          EXPECT_TRUE(shell.windows.at("main").spec.navigation("https://vault.test/x")) << c.name;
+          EXPECT_TRUE(shell.windows.at("main").options.navigation("https://vault.test/x")) << c.name;
         },
         [](FakeShell& shell) { shell.emit_error = "no listener"; });
     EXPECT_EQ(outcome.status, 0) << c.name;

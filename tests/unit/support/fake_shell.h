@@ -28,7 +28,7 @@ class FakeShell final : public shell::Shell {
     std::string url;
   };
   struct Window {
-    shell::WindowSpec spec;
+    shell::WindowOptions options;
     bool visible = false;
   };
 
@@ -79,13 +79,13 @@ class FakeShell final : public shell::Shell {
     return Ok{};
   }
 
-  Status create_window(shell::WindowSpec spec) override {
-    record("window " + spec.label + " " + spec.url + (spec.visible ? " shown" : " hidden"));
-    if (on_create_window) on_create_window(spec);
+  Status create_window(shell::WindowOptions options) override {
+    record("window " + options.label + " " + options.url + (options.visible ? " shown" : " hidden"));
+    if (on_create_window) on_create_window(options);
     if (window_error) return Error{*window_error};
-    const std::string label = spec.label;
-    const bool visible = spec.visible;
-    windows[label] = Window{std::move(spec), visible};
+    const std::string label = options.label;
+    const bool visible = options.visible;
+    windows[label] = Window{std::move(options), visible};
     return Ok{};
   }
 
@@ -152,10 +152,10 @@ class FakeShell final : public shell::Shell {
     pending.swap(held_opens);
     for (auto& finish : pending) finish();
   }
-  Status create_tray(shell::TraySpec spec) override {
-    record("tray " + spec.id);
+  Status create_tray(shell::TrayOptions options) override {
+    record("tray " + options.id);
     if (tray_error) return Error{*tray_error};
-    tray = std::move(spec);
+    tray = std::move(options);
     return Ok{};
   }
 
@@ -178,14 +178,14 @@ class FakeShell final : public shell::Shell {
   shell::Hooks hooks;
 
   std::map<std::string, Window> windows;
-  std::optional<shell::TraySpec> tray;
+  std::optional<shell::TrayOptions> tray;
   shell::ShortcutHandler shortcut;
   shell::BridgeHandler bridge;
 
   std::vector<Navigation> navigations;
   std::optional<std::string> navigate_error;
   std::function<void()> on_navigate;  // runs at the moment of navigation
-  std::function<void(const shell::WindowSpec&)> on_create_window;  // at the moment of creation
+  std::function<void(const shell::WindowOptions&)> on_create_window;  // at the moment of creation
   std::optional<std::string> window_error;
 
   std::map<std::string, bool> protection;

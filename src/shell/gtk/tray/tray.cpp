@@ -91,17 +91,17 @@ struct Tray::Impl {
   std::vector<Item> items;
 };
 
-Result<std::unique_ptr<Tray>> Tray::create(TraySpec spec, std::string_view application_id) {
+Result<std::unique_ptr<Tray>> Tray::create(TrayOptions options, std::string_view application_id) {
   auto folder = icon_folder(application_id);
   if (!folder) return Error{folder.error()};
   const auto icon_file = folder.value() / (std::string(kIconName) + ".png");
-  if (auto written = write_icon_png(icon_file, spec.icon); !written) return Error{written.error()};
+  if (auto written = write_icon_png(icon_file, options.icon); !written) return Error{written.error()};
 
-  auto impl = std::make_unique<Impl>(std::move(folder).value(), std::move(spec.on_activate));
+  auto impl = std::make_unique<Impl>(std::move(folder).value(), std::move(options.on_activate));
 
   GtkWidget* menu_widget = gtk_menu_new();
   impl->menu = GObjectPtr<GtkMenu>::sink(GTK_MENU(menu_widget));
-  for (const MenuEntry& entry : spec.menu) {
+  for (const MenuEntry& entry : options.menu) {
     if (entry.kind == MenuEntry::Kind::separator) {
       GtkWidget* separator = gtk_separator_menu_item_new();
       gtk_menu_shell_append(GTK_MENU_SHELL(menu_widget), separator);
@@ -119,8 +119,8 @@ Result<std::unique_ptr<Tray>> Tray::create(TraySpec spec, std::string_view appli
   }
 
   const std::string folder_path = impl->icon_folder.string();
-  const std::string& id = spec.id;
-  const std::string& tooltip = spec.tooltip;
+  const std::string& id = options.id;
+  const std::string& tooltip = options.tooltip;
   AppIndicator* indicator = app_indicator_new_with_path(id.c_str(), kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                         folder_path.c_str());
   if (indicator == nullptr) return Error{"Failed to create the tray icon"};

@@ -17,10 +17,10 @@ namespace kelvo::shell::gtk {
 class Tray {
  public:
   // Creates the icon with its image, tooltip and menu and shows it; the chosen item's
-  // id goes to the spec's handler, on the main thread. The image is kept in the
+  // id goes to options.on_activate, on the main thread. The image is kept in the
   // application's cache folder. Call on the main thread after gtk_init. An error text
   // when the icon image or the indicator cannot be made.
-  static Result<std::unique_ptr<Tray>> create(TraySpec spec, std::string_view application_id);
+  static Result<std::unique_ptr<Tray>> create(TrayOptions options, std::string_view application_id);
 
   ~Tray();
   Tray(const Tray&) = delete;
