@@ -6,6 +6,7 @@
 // nothing of a toolkit appears here.
 
 #include "base/result.h"
+#include "shell/security_key.h"
 
 #include <cstdint>
 #include <functional>
@@ -184,6 +185,8 @@ class Shell {
   virtual void show_window(std::string_view label) = 0;
   virtual Status hide_window(std::string_view label) = 0;
   [[nodiscard]] virtual bool is_visible(std::string_view label) const = 0;
+  // Shown and holding the keyboard focus of the desktop.
+  [[nodiscard]] virtual bool is_focused(std::string_view label) const = 0;
   // True leaves the window out of screenshots, recordings and screen sharing.
   virtual Result<CaptureProtection> set_capture_protection(std::string_view label, bool enabled) = 0;
 
@@ -203,6 +206,16 @@ class Shell {
   // The system-wide quick-search shortcut (Command/Super, Shift and the physical
   // Space key), kept until the shell goes. An error when it cannot be had.
   virtual Status register_quick_search_shortcut(ShortcutHandler handler) = 0;
+
+  // Security keys, in the main window. Asks every plugged key, showing the window's
+  // prompts (insert, touch, PIN, account choice) with Cancel at every step; `done` is
+  // called once, on the main thread. The app runs one ceremony at a time.
+  virtual void run_security_key_ceremony(SecurityKeyRequest request, SecurityKeyCallback done) = 0;
+  // Ends the ceremony in flight, if any: its `done` gets `cancelled`.
+  virtual void cancel_security_key_ceremony() = 0;
+  // The one origin whose pages get the page's security-key API, in the main window's
+  // top frame only and only when it is a secure context; empty for none.
+  virtual void set_security_key_origin(std::string_view origin) = 0;
 };
 
 // The per-user launch-at-login entry.

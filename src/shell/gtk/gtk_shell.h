@@ -45,6 +45,7 @@ class GtkShell final : public Shell {
   void show_window(std::string_view label) override;
   Status hide_window(std::string_view label) override;
   [[nodiscard]] bool is_visible(std::string_view label) const override;
+  [[nodiscard]] bool is_focused(std::string_view label) const override;
   Result<CaptureProtection> set_capture_protection(std::string_view label, bool enabled) override;
 
   // The web view (main_window.cpp, page_events.cpp, bridge_host.cpp).
@@ -56,6 +57,11 @@ class GtkShell final : public Shell {
   void open_url(std::string_view url, OpenedCallback done) override;
   Status create_tray(TrayOptions options) override;
   Status register_quick_search_shortcut(ShortcutHandler handler) override;
+
+  // Security keys (security_key_unavailable.cpp until the device layer exists).
+  void run_security_key_ceremony(SecurityKeyRequest request, SecurityKeyCallback done) override;
+  void cancel_security_key_ceremony() override;
+  void set_security_key_origin(std::string_view origin) override;
 
   struct Window;
 

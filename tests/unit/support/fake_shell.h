@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,35 @@ class FakeShell final : public shell::Shell {
     return Ok{};
   }
 
+  [[nodiscard]] bool is_focused(std::string_view label) const override {
+    return is_visible(label) && focused.count(std::string(label)) > 0;
+  }
+
+  // Held until the test calls finish_security_key(); a cancel ends it as cancelled.
+  void run_security_key_ceremony(shell::SecurityKeyRequest request, shell::SecurityKeyCallback done) override {
+    record(std::string("security-key ") +
+           (request.kind == shell::SecurityKeyCeremony::make_credential ? "create " : "get ") + request.rp_id);
+    security_key_requests.push_back(request);
+    security_key_done = std::move(done);
+  }
+
+  void cancel_security_key_ceremony() override {
+    record("security-key cancel");
+    shell::SecurityKeyOutcome outcome;
+    outcome.status = shell::SecurityKeyStatus::cancelled;
+    finish_security_key(std::move(outcome));
+  }
+
+  // Kept apart from the log: start-up tests read the log as the order of visible steps.
+  void set_security_key_origin(std::string_view origin) override { security_key_origin = origin; }
+
+  // Answers the ceremony in flight, if any.
+  void finish_security_key(shell::SecurityKeyOutcome outcome) {
+    shell::SecurityKeyCallback done = std::move(security_key_done);
+    security_key_done = nullptr;
+    if (done) done(std::move(outcome));
+  }
+
   // What the app did, in order.
   std::vector<std::string> log;
   void record(std::string entry) { log.push_back(std::move(entry)); }
@@ -181,6 +211,11 @@ class FakeShell final : public shell::Shell {
   std::optional<shell::TrayOptions> tray;
   shell::ShortcutHandler shortcut;
   shell::BridgeHandler bridge;
+
+  std::set<std::string> focused;  // windows holding the focus while shown
+  std::vector<shell::SecurityKeyRequest> security_key_requests;
+  shell::SecurityKeyCallback security_key_done;
+  std::string security_key_origin;
 
   std::vector<Navigation> navigations;
   std::optional<std::string> navigate_error;
