@@ -40,16 +40,42 @@
     return text.replace(/^\p{White_Space}+|\p{White_Space}+$/gu, "");
   }
 
-  function show(index) {
+  // A focused heading is what a screen reader speaks on a step change: the
+  // heading, then its eyebrow ("Step 1 of 3") as the description.
+  blocks.forEach((block, index) => {
+    const eyebrow = block.querySelector(".eyebrow");
+    eyebrow.id = "eyebrow-" + index;
+    block.querySelector("h1").setAttribute("aria-describedby", eyebrow.id);
+  });
+
+  // `announce` moves focus to the step's heading; the first showing at load
+  // keeps focus on the step's first control instead.
+  function show(index, announce) {
     current = index;
     for (const block of blocks) block.hidden = Number(block.dataset.step) !== index;
     for (const item of railItems) {
       const step = Number(item.dataset.step);
       item.classList.toggle("on", step === index);
       item.classList.toggle("done", step < index);
+      if (step === index) item.setAttribute("aria-current", "step");
+      else item.removeAttribute("aria-current");
     }
-    const target = blocks[index].querySelector("input, button.primary");
+    const target = announce ? blocks[index].querySelector("h1") : blocks[index].querySelector("input, button.primary");
     if (target) target.focus();
+  }
+
+  // An error line is an alert (spoken when it appears) and describes the field
+  // or button it belongs to while it shows.
+  function showError(line, text, owner) {
+    line.textContent = text;
+    line.hidden = text === "";
+    if (text === "") {
+      owner.removeAttribute("aria-describedby");
+      owner.removeAttribute("aria-invalid");
+    } else {
+      owner.setAttribute("aria-describedby", line.id);
+      if (owner === server) owner.setAttribute("aria-invalid", "true");
+    }
   }
 
   // Texts that differ between systems come in one element per system; the
@@ -80,6 +106,9 @@
       const on = tab.dataset.doc === name;
       tab.classList.toggle("on", on);
       tab.setAttribute("aria-selected", String(on));
+      // Roving tab index: the tab list is one Tab stop, the arrows move within it.
+      tab.tabIndex = on ? 0 : -1;
+      if (on) docArea.setAttribute("aria-labelledby", tab.id);
     }
   }
 
@@ -105,15 +134,24 @@
   document.addEventListener("click", (event) => {
     if (!(event.target instanceof Element)) return;
     if (event.target.closest("[data-next]")) {
-      if (current < blocks.length - 1) show(current + 1);
+      if (current < blocks.length - 1) show(current + 1, true);
     } else if (event.target.closest("[data-back]")) {
-      if (current > 0) show(current - 1);
+      if (current > 0) show(current - 1, true);
     }
   });
 
   for (const tab of tabs) {
     tab.addEventListener("click", () => {
       if (legal) render(tab.dataset.doc);
+    });
+    tab.addEventListener("keydown", (event) => {
+      const at = tabs.indexOf(tab);
+      const moves = { ArrowRight: at + 1, ArrowLeft: at - 1, Home: 0, End: tabs.length - 1 };
+      if (!(event.key in moves) || event.altKey || event.ctrlKey || event.metaKey) return;
+      event.preventDefault();
+      const next = tabs[(moves[event.key] + tabs.length) % tabs.length];
+      next.focus();
+      if (legal) render(next.dataset.doc);
     });
   }
 
@@ -123,9 +161,8 @@
 
   serverNext.addEventListener("click", () => {
     const problem = addressProblem(trimSpace(server.value));
-    serverError.textContent = problem;
-    serverError.hidden = problem === "";
-    if (problem === "") show(3);
+    showError(serverError, problem, server);
+    if (problem === "") show(3, true);
   });
 
   server.addEventListener("keydown", (event) => {
@@ -145,8 +182,7 @@
       acceptedVersion: legal ? legal.version : "",
     };
     new Promise((resolve) => resolve(invoke("finish_setup", args))).catch((error) => {
-      finishError.textContent = String(error);
-      finishError.hidden = false;
+      showError(finishError, String(error), finish);
       finish.disabled = false;
       finish.textContent = "Open Kelvo";
     });

@@ -128,7 +128,8 @@ async function state(page) {
       visible: steps(".step:not([hidden])"),
       on: steps("#steps li.on"),
       done: steps("#steps li.done"),
-      focus: active.id || active.textContent.trim(),
+      current: steps('#steps li[aria-current="step"]'),
+      focus: active.id || (active.tagName === "H1" ? "heading " : "") + active.textContent.trim(),
     };
   });
 }
@@ -209,15 +210,15 @@ describe("preview mode", () => {
 describe("with the bridge", () => {
   const SETUP = { setup: { serverUrl: "https://kelvo.example.org", openAtLogin: true } };
 
-  test("step flow marks the rail and focuses each step's first control", async () => {
+  test("step flow marks the rail as current and focuses each new step's heading", async () => {
     const { page, errors, close } = await open({ bridge: SETUP });
     try {
-      assert.deepEqual(await state(page), { visible: [0], on: [0], done: [], focus: "Get started" });
+      assert.deepEqual(await state(page), { visible: [0], on: [0], done: [], current: [0], focus: "Get started" });
       const forward = [
-        { visible: [1], on: [1], done: [0], focus: "accept" },
-        { visible: [2], on: [2], done: [0, 1], focus: "server" },
-        { visible: [3], on: [3], done: [0, 1, 2], focus: "autostart" },
-        { visible: [4], on: [4], done: [0, 1, 2, 3], focus: "finish" },
+        { visible: [1], on: [1], done: [0], current: [1], focus: "heading User agreement" },
+        { visible: [2], on: [2], done: [0, 1], current: [2], focus: "heading Where's your Kelvo?" },
+        { visible: [3], on: [3], done: [0, 1, 2], current: [3], focus: "heading A few preferences" },
+        { visible: [4], on: [4], done: [0, 1, 2, 3], current: [4], focus: "heading You're ready." },
       ];
       await primary(page).click();
       assert.deepEqual(await state(page), forward[0]);
@@ -231,7 +232,11 @@ describe("with the bridge", () => {
         assert.deepEqual(await state(page), expected);
       }
       await back(page).click();
-      assert.deepEqual(await state(page), { visible: [0], on: [0], done: [], focus: "Get started" });
+      assert.deepEqual(await state(page), { visible: [0], on: [0], done: [], current: [0], focus: "heading Your passwords,only yours." });
+      // Each heading is described by its eyebrow, the step's "Step N of 3".
+      const described = await page.evaluate(() =>
+        [...document.querySelectorAll(".step h1")].map((h) => document.getElementById(h.getAttribute("aria-describedby")).textContent));
+      assert.deepEqual(described, ["Welcome", "Step 1 of 3", "Step 2 of 3", "Step 3 of 3", "All set"]);
       assert.deepEqual(errors, []);
     } finally {
       await close();
@@ -331,6 +336,40 @@ describe("with the bridge", () => {
     }
   });
 
+  test("the document tabs follow the tabs pattern: arrows, Home and End move and select", async () => {
+    const { page, close } = await open({ bridge: SETUP });
+    try {
+      await primary(page).click();
+      const view = () =>
+        page.evaluate(() => ({
+          focus: document.activeElement.id,
+          selected: [...document.querySelectorAll('[role="tab"]')].filter((t) => t.getAttribute("aria-selected") === "true").map((t) => t.id),
+          tabStops: [...document.querySelectorAll('[role="tab"]')].filter((t) => t.tabIndex === 0).map((t) => t.id),
+          panelLabel: document.getElementById("doc").getAttribute("aria-labelledby"),
+          intro: document.querySelector("#doc .intro").textContent,
+        }));
+      assert.equal(await page.getByRole("tablist", { name: "Legal documents" }).count(), 1);
+      await page.focus("#tab-terms");
+      const steps = [
+        ["ArrowRight", "tab-privacy", LEGAL.privacy.intro],
+        ["ArrowRight", "tab-terms", LEGAL.terms.intro],
+        ["ArrowLeft", "tab-privacy", LEGAL.privacy.intro],
+        ["Home", "tab-terms", LEGAL.terms.intro],
+        ["End", "tab-privacy", LEGAL.privacy.intro],
+      ];
+      for (const [key, tab, intro] of steps) {
+        await page.keyboard.press(key);
+        assert.deepEqual(await view(), { focus: tab, selected: [tab], tabStops: [tab], panelLabel: tab, intro }, key);
+      }
+      // The panel is named after the chosen tab, and Tab leaves the list for it.
+      assert.equal(await page.getByRole("tabpanel", { name: "Privacy policy", exact: true }).count(), 1);
+      await page.keyboard.press("Tab");
+      assert.equal((await view()).focus, "doc");
+    } finally {
+      await close();
+    }
+  });
+
   test("the address check gives each message and moves on only for a good address", async () => {
     const { page, close } = await open({ bridge: SETUP });
     // The same table the native rules are tested with: both must agree on every row.
@@ -348,15 +387,18 @@ describe("with the bridge", () => {
         await page.click("#server-next");
         const seen = await page.evaluate(() => {
           const error = document.getElementById("server-error");
+          const field = document.getElementById("server");
           return {
             hidden: error.hidden,
             text: error.textContent,
             step: [...document.querySelectorAll(".step:not([hidden])")].map((el) => Number(el.dataset.step)),
+            invalid: field.getAttribute("aria-invalid"),
+            describedBy: field.getAttribute("aria-describedby"),
           };
         });
         const want = row.problem
-          ? { hidden: false, text: row.problem, step: [2] }
-          : { hidden: true, text: "", step: [3] };
+          ? { hidden: false, text: row.problem, step: [2], invalid: "true", describedBy: "server-error" }
+          : { hidden: true, text: "", step: [3], invalid: null, describedBy: null };
         assert.deepEqual(seen, want, row.name);
         if (!row.problem) await back(page).click();
       }
@@ -371,15 +413,21 @@ describe("with the bridge", () => {
       await primary(page).click();
       await page.check("#accept");
       await primary(page).click();
+      // Named by its label alone, not by its value.
+      assert.equal(await page.getByRole("textbox", { name: "Server address", exact: true }).count(), 1);
       await page.fill("#server", "vault.example.com");
       await page.press("#server", "Enter");
       assert.equal(await page.textContent("#server-error"), ENTER_FULL);
       assert.equal(await page.isVisible("#server-error"), true);
+      // An alert, and the field's description while it shows; focus stays in the field.
+      assert.equal(await page.getByRole("alert").filter({ hasText: ENTER_FULL }).count(), 1);
+      assert.equal(await page.getByRole("textbox", { name: "Server address", exact: true }).getAttribute("aria-invalid"), "true");
+      assert.equal((await state(page)).focus, "server");
       await shot(page, "step-2-error");
       await page.fill("#server", "https://vault.example.com");
       await page.press("#server", "Enter");
       assert.equal(await page.isHidden("#server-error"), true);
-      assert.deepEqual(await state(page), { visible: [3], on: [3], done: [0, 1, 2], focus: "autostart" });
+      assert.deepEqual(await state(page), { visible: [3], on: [3], done: [0, 1, 2], current: [3], focus: "heading A few preferences" });
     } finally {
       await close();
     }
@@ -429,6 +477,8 @@ describe("with the bridge", () => {
       assert.equal(await page.textContent("#finish"), "Open Kelvo");
       assert.equal(await page.textContent("#finish-error"), "Please accept the current user agreement.");
       assert.equal(await page.isVisible("#finish-error"), true);
+      assert.equal(await page.getAttribute("#finish", "aria-describedby"), "finish-error");
+      assert.equal(await page.getAttribute("#finish-error", "role"), "alert");
       await shot(page, "step-4-error");
 
       // Back to the address: it is checked again before the next try.
@@ -658,13 +708,13 @@ describe("more contrast", () => {
       return ["--muted", "--faint", "--line"].map((name) => root.getPropertyValue(name).trim());
     });
 
-  test("secondary texts reach 4.5:1 when more contrast is preferred; the default palette is unchanged", async () => {
+  test("secondary texts reach 4.5:1 in the default palette and when more contrast is preferred", async () => {
     const bridge = { setup: { serverUrl: EXAMPLE, openAtLogin: true } };
     const plain = await open({ bridge });
     try {
-      assert.deepEqual(await palette(plain.page), ["#a3a3a3", "#6b6b6b", "#262626"]);
-      const before = await contrasts(plain.page);
-      assert.ok(before["rail foot"] < 4.5, "the fixture must show the default palette's low contrast");
+      assert.deepEqual(await palette(plain.page), ["#a3a3a3", "#868686", "#262626"]);
+      const low = Object.entries(await contrasts(plain.page)).filter(([, value]) => !(value >= 4.5));
+      assert.deepEqual(low, []);
     } finally {
       await plain.close();
     }
@@ -678,6 +728,69 @@ describe("more contrast", () => {
       await shot(more.page, "more-contrast-step-0");
     } finally {
       await more.close();
+    }
+  });
+});
+
+describe("control contrast", () => {
+  // WCAG 2 non-text contrast: what marks a control or its focus against what is
+  // painted around it (the parent's background), in the default palette.
+  const boundaries = (page, rows) =>
+    page.evaluate((rows) => {
+      const rgba = (text) => {
+        const [r, g, b, a = 1] = text.match(/[\d.]+/g).map(Number);
+        return { r, g, b, a };
+      };
+      const over = (top, bottom) => ({
+        r: top.r * top.a + bottom.r * (1 - top.a),
+        g: top.g * top.a + bottom.g * (1 - top.a),
+        b: top.b * top.a + bottom.b * (1 - top.a),
+        a: 1,
+      });
+      const behind = (element) => {
+        const layers = [];
+        for (let el = element; el; el = el.parentElement) layers.push(rgba(getComputedStyle(el).backgroundColor));
+        let colour = { r: 0, g: 0, b: 0, a: 1 };
+        for (const layer of layers.reverse()) colour = over(layer, colour);
+        return colour;
+      };
+      const luminance = ({ r, g, b }) => {
+        const channel = (v) => ((v /= 255) <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+        return 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
+      };
+      return Object.fromEntries(rows.map(([name, selector, property]) => {
+        const element = document.querySelector(selector);
+        const background = behind(element.parentElement);
+        const mark = over(rgba(getComputedStyle(element)[property]), background);
+        const [light, dark] = [luminance(mark), luminance(background)].sort((x, y) => y - x);
+        return [name, Math.round(((light + 0.05) / (dark + 0.05)) * 100) / 100];
+      }));
+    }, rows);
+
+  test("control boundaries and keyboard focus rings reach 3:1", async () => {
+    const { page, close } = await open({ bridge: { setup: { serverUrl: EXAMPLE, openAtLogin: true } } });
+    try {
+      await primary(page).click();
+      const low = (seen) => Object.entries(seen).filter(([, value]) => !(value >= 3));
+      assert.deepEqual(low(await boundaries(page, [["unchecked box", "#accept", "borderTopColor"]])), []);
+      // Keyboard focus on each kind of control, then its ring.
+      await page.focus("#tab-terms");
+      await page.keyboard.press("Tab");
+      assert.deepEqual(low(await boundaries(page, [["document area ring", "#doc", "outlineColor"]])), []);
+      await page.keyboard.press("Tab");
+      assert.deepEqual(low(await boundaries(page, [["box ring", "#accept", "outlineColor"]])), []);
+      await page.keyboard.press("Space");
+      await primary(page).click();
+      const field = [["address field boundary", "#server", "borderTopColor"]];
+      assert.deepEqual(low(await boundaries(page, field)), []);
+      await page.keyboard.press("Tab");
+      assert.equal(await page.evaluate(() => document.activeElement.id), "server");
+      assert.deepEqual(low(await boundaries(page, [["address field ring", "#server", "outlineColor"]])), []);
+      assert.notEqual(await page.$eval("#server", (el) => getComputedStyle(el).outlineStyle), "none");
+      await primary(page).click();
+      assert.deepEqual(low(await boundaries(page, [["preference box", "#autostart", "borderTopColor"]])), []);
+    } finally {
+      await close();
     }
   });
 });

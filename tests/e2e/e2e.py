@@ -473,12 +473,14 @@ def test_finishing_the_wizard_saves_and_opens_the_server(ctx):
     check(window and wait_until(lambda: is_mapped(window), 10), "the wizard window is not shown")
     wait_for_paint(ctx, "wizard-start")
     time.sleep(1)  # the wizard focuses its first button once get_setup has answered
+    # Each new step focuses its heading; Tab goes on from there.
     keys(window,
          "Return",                      # Get started
-         "space", "Tab", "Tab", "Return",  # accept the documents, Accept and continue
-         "ctrl+a", ("type", ctx.server.origin), "Return",  # the server address
-         "Tab", "Tab", "Return",        # keep open at login on, Continue
-         "Return")                      # Open Kelvo
+         "Tab", "Tab", "Tab", "space",  # past the selected tab and the document: accept
+         "Tab", "Tab", "Return",        # Accept and continue
+         "Tab", "ctrl+a", ("type", ctx.server.origin), "Return",  # the server address
+         "Tab", "Tab", "Tab", "Return",  # keep open at login on, Continue
+         "Tab", "Tab", "Return")        # Open Kelvo
     loaded = ctx.server.wait_for_report("loaded", 20)
     check(loaded and loaded[0]["href"] == ctx.server.origin + "/", "the server did not open: %r" % loaded)
     with open(ctx.home.settings_file, encoding="utf-8") as f:

@@ -5,6 +5,7 @@
 #include "shell/gtk/bridge_protocol.h"
 #include "shell/gtk/gtk_backend.h"
 #include "shell/gtk/hotkey/hotkey.h"
+#include "shell/gtk/screen_reader_watch.h"
 #include "shell/gtk/shell_internal.h"
 #include "shell/gtk/tray/tray.h"
 #include "shell/gtk/web_view_features.h"
@@ -42,6 +43,8 @@ GtkShell::~GtkShell() {
   // into the app and here.
   quick_search_.reset();
   tray_.reset();
+  web_process_connection_.disconnect();
+  screen_readers_.reset();
   windows_.clear();
   automation_session_connection_.disconnect();
   automation_connection_.disconnect();
@@ -117,6 +120,7 @@ int GtkShell::run(Hooks hooks) {
     return 0;
   }
   set_up_web_sandbox(web_context_.get(), extension_folder_, *sandbox_probe_);
+  watch_screen_readers();
   const int status = g_application_run(application, 0, nullptr);
   loop_ended_->store(true);
   return exit_status_ != 0 ? exit_status_ : status;

@@ -24,6 +24,7 @@ class Tray;
 class GlobalHotkey;
 
 class WebSandboxProbe;
+class ScreenReaderWatch;
 
 class GtkShell final : public Shell {
  public:
@@ -73,6 +74,8 @@ class GtkShell final : public Shell {
   void on_bridge_message(Window& window, WebKitUserMessage* message);
   void install_navigation_hook(Window& window);
   void install_bridge(Window& window);
+  void watch_screen_readers();
+  void restart_web_processes();
 
   friend struct ShellCallbacks;
 
@@ -88,6 +91,8 @@ class GtkShell final : public Shell {
   // Their handlers call into the app: the destructor drops them first.
   std::unique_ptr<Tray> tray_;
   std::unique_ptr<GlobalHotkey> quick_search_;
+  std::unique_ptr<ScreenReaderWatch> screen_readers_;
+  SignalConnection web_process_connection_;
   // The X server time of the shortcut press being handled, 0 otherwise: showing a
   // window with it lets it pass a window manager's focus-stealing prevention.
   std::uint32_t user_event_time_ = 0;

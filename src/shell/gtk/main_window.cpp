@@ -20,6 +20,21 @@ void paint_black(GtkWidget* window) {
   gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(provider.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
+// Tab past the page's last control would leave focus on the window itself, an
+// unnamed stop a screen reader calls "grayed": the page is the window's only
+// content, so focus wraps back into it instead.
+void on_move_focus(GtkWindow* toplevel, GtkDirectionType direction, gpointer data) noexcept {
+  guarded([&] {
+    auto* view = static_cast<GtkWidget*>(data);
+    if (direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD) return;
+    if (gtk_window_get_focus(toplevel) != view) return;
+    g_signal_stop_emission_by_name(toplevel, "move-focus");
+    // The view gives focus to the page's first (or last) control when it enters.
+    gtk_window_set_focus(toplevel, nullptr);
+    if (gtk_widget_child_focus(view, direction) == FALSE) gtk_widget_grab_focus(view);
+  });
+}
+
 }  // namespace
 
 GtkShell::Window* GtkShell::find(std::string_view label) const {
@@ -60,6 +75,9 @@ Status GtkShell::create_window(WindowOptions options) {
   gtk_widget_set_size_request(GTK_WIDGET(view), options.min_width, options.min_height);
   gtk_container_add(GTK_CONTAINER(toplevel), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
+  // Named like the window, for the moment before the page has a title.
+  atk_object_set_name(gtk_widget_get_accessible(GTK_WIDGET(view)), options.title.c_str());
+  g_signal_connect_object(toplevel, "move-focus", G_CALLBACK(on_move_focus), view, G_CONNECT_DEFAULT);
 
   install_navigation_hook(*window);
   install_bridge(*window);
@@ -73,6 +91,7 @@ Status GtkShell::create_window(WindowOptions options) {
   webkit_web_view_load_uri(view, options.url.c_str());
   if (options.visible) {
     gtk_window_present(GTK_WINDOW(toplevel));
+    gtk_widget_grab_focus(GTK_WIDGET(view));
   } else {
     // The native window exists from the start, unmapped until shown.
     gtk_widget_realize(toplevel);
@@ -106,6 +125,8 @@ void GtkShell::show_window(std::string_view label) {
   gtk_window_deiconify(toplevel);
   gtk_widget_show(GTK_WIDGET(toplevel));
   gtk_window_present_with_time(toplevel, GDK_CURRENT_TIME);
+  // The page's own focus is what a screen reader speaks once the window is shown.
+  gtk_widget_grab_focus(GTK_WIDGET(window->view.get()));
   // Asked for by a shortcut press: present again with the key press's time, so that
   // a window manager's focus-stealing prevention lets the window come forward.
   if (user_event_time_ != 0) {

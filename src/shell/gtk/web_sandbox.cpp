@@ -4,6 +4,7 @@
 // or it is missing), WebKit would fail to start any web process and the window
 // would stay blank; there the app says so once and runs unsandboxed.
 
+#include "shell/gtk/screen_reader_watch.h"
 #include "shell/gtk/shell_internal.h"
 
 #include <sys/wait.h>
@@ -68,6 +69,38 @@ void set_up_web_sandbox(WebKitWebContext* context, const std::filesystem::path& 
   webkit_web_context_set_sandbox_enabled(context, TRUE);
   // The bridge extension is loaded inside the sandbox; read-only is all it needs.
   webkit_web_context_add_path_to_sandbox(context, extension_folder.c_str(), TRUE);
+}
+
+}  // namespace kelvo::shell::gtk
+
+namespace kelvo::shell::gtk {
+
+// Only the sandbox's bus proxy hides late listeners; an unsandboxed web process
+// hears the registry itself.
+void GtkShell::watch_screen_readers() {
+  WebKitWebContext* context = web_context_.get();
+  if (webkit_web_context_get_sandbox_enabled(context) == FALSE) return;
+  screen_readers_ = std::make_unique<ScreenReaderWatch>([this] { restart_web_processes(); });
+  web_process_connection_ = SignalConnection(
+      context, g_signal_connect(context, "initialize-web-extensions",
+                                G_CALLBACK(+[](WebKitWebContext*, gpointer data) noexcept {
+                                  guarded([&] {
+                                    auto* shell = static_cast<GtkShell*>(data);
+                                    if (shell->screen_readers_) shell->screen_readers_->web_process_starting();
+                                  });
+                                }),
+                                this));
+}
+
+// The page is loaded again in its new process: what it held in memory is gone,
+// which is the price of being heard at all.
+void GtkShell::restart_web_processes() {
+  for (const auto& [label, window] : windows_) {
+    WebKitWebView* view = window->view.get();
+    if (view == nullptr || webkit_web_view_get_uri(view) == nullptr) continue;
+    webkit_web_view_terminate_web_process(view);
+    webkit_web_view_reload(view);
+  }
 }
 
 }  // namespace kelvo::shell::gtk
