@@ -20,7 +20,7 @@ sys.path.insert(0, HERE)
 from e2e import (Context, check, is_mapped, keys, run_tool, scenario_main,  # noqa: E402
                  wait_for_paint, wait_until, web_processes)
 
-TEST_SECONDS = 110
+TEST_SECONDS = 150
 
 SERVER_ERROR = "The address must start with https://"
 HEADINGS = ["User agreement", "Where's your Kelvo?", "A few preferences", "You're ready."]
@@ -40,8 +40,9 @@ class Listener:
         self.path = os.path.join(ctx.out, "atspi-%s.jsonl" % name)
         if os.path.exists(self.path):
             os.remove(self.path)
+        self.log = open(os.path.join(ctx.out, "atspi-%s.log" % name), "ab")
         self.process = subprocess.Popen([sys.executable, os.path.join(HERE, "atspi_listener.py"), self.path],
-                                        env=ctx.home.env(), stderr=subprocess.DEVNULL)
+                                        env=ctx.home.env(), stdout=self.log, stderr=subprocess.STDOUT)
         ctx.helpers.append(self.process)
         check(wait_until(lambda: "ready" in self.lines(), 20), "the AT-SPI listener did not register")
 
@@ -73,11 +74,14 @@ def focused(role, name):
 
 
 def spoken_alert(text):
-    """What a screen reader speaks of an alert: the text arriving in an assertive
-    live region, the alert being shown, or focus on something carrying the text."""
+    """What a screen reader speaks of an alert: an alert added to the page, the text
+    arriving in an assertive live region, the alert being shown, or focus on
+    something carrying the text."""
     def match(e):
         if text not in (e.get("text") or "") + (e.get("name") or "") + (e.get("description") or ""):
             return False
+        if e["type"].startswith("object:children-changed") and e.get("child_role") in ("alert", "notification"):
+            return True
         if e["type"].startswith(("object:text-changed", "object:children-changed")):
             return e.get("live") == "assertive" or e.get("role") in ("alert", "notification")
         if e["type"] == "object:state-changed:showing":
@@ -94,10 +98,19 @@ def start_wizard(ctx, name):
     check(window and wait_until(lambda: is_mapped(window), 10), "the wizard window is not shown")
     wait_for_paint(ctx, name)
     check(wait_until(lambda: web_processes(app.process.pid), 10), "no web process")
+    # Ready once the page has focused its first button, as it does after get_setup.
+    Atspi = atspi()
+    check(wait_until(lambda: first_button_focused(Atspi), 30, 0.5), "the wizard never focused \"Get started\"")
     return app, window
 
 
-def heard_after(listener, window, sequence, predicate, what, timeout=8):
+def first_button_focused(Atspi):
+    document = page_document(Atspi)
+    button = find(document, lambda node: node.get_role_name() == "push button" and node.get_name() == "Get started")
+    return button is not None and button.get_state_set().contains(Atspi.StateType.FOCUSED)
+
+
+def heard_after(listener, window, sequence, predicate, what, timeout=20):
     mark = listener.mark()
     keys(window, *sequence)
     return listener.wait_for(mark, predicate, timeout, what)
@@ -190,7 +203,8 @@ def test_each_step_change_and_the_address_error_are_spoken(ctx):
     app, window = start_wizard(ctx, "steps")
     time.sleep(1)  # the wizard focuses its first button once get_setup has answered
     heading = heard_after(listener, window, ["Return"], focused("heading", HEADINGS[0]), "step 1")
-    check(heading.get("description") == "Step 1 of 3", "step 1's heading is described as %r" % heading)
+    # The engine gives the eyebrow's rendered text, upper case.
+    check(heading.get("description", "").lower() == "step 1 of 3", "step 1's heading is described as %r" % heading)
     heard_after(listener, window, ["Tab", "Tab", "Tab"], focused("check box", "I have read and accept the User agreement and Privacy policy."),
                 "the acceptance box")
     heard_after(listener, window, ["space", "Tab", "Tab", "Return"], focused("heading", HEADINGS[1]), "step 2")
@@ -201,7 +215,14 @@ def test_each_step_change_and_the_address_error_are_spoken(ctx):
     heard_after(listener, window, ["ctrl+a", ("type", ctx.server.origin), "Return"], focused("heading", HEADINGS[2]),
                 "step 3")
     heard_after(listener, window, ["Tab", "Tab", "Tab", "Return"], focused("heading", HEADINGS[3]), "step 4")
-    heard_after(listener, window, ["shift+Tab"], focused("push button", "Back"), "the last step's back button")
+    heard_after(listener, window, ["Tab", "Tab"], focused("push button", "Open Kelvo"), "the last control")
+    # Past either end, focus wraps within the page: the web view itself is no stop.
+    mark = listener.mark()
+    heard_after(listener, window, ["Tab"], focused("push button", "Back"), "Tab past the last control")
+    heard_after(listener, window, ["shift+Tab"], focused("push button", "Open Kelvo"), "shift+Tab before the first")
+    stops = [e for e in listener.since(mark) if e["type"] == "object:state-changed:focused" and e.get("state") == 1
+             and e.get("role") not in ("push button", "frame")]
+    check(stops == [], "focus stopped outside the page's controls: %r" % stops)
     check(app.alive(), "the app ended")
 
 

@@ -6,7 +6,7 @@ once, until it is stopped.
     atspi_listener.py OUT_FILE
 
 Each line: {"type", "role", "name", "description", "live", "text", "app", "state",
-"enabled"}.
+"enabled"}, and "child_role" for children added.
 The line "ready" is written once every listener is registered."""
 
 import json
@@ -43,6 +43,7 @@ def describe(event, out):
         elif event.type.startswith("object:children-changed") and event.any_data is not None:
             child = event.any_data
             line["text"] = (child.get_name() or "") + "|" + text_of(child)
+            line["child_role"] = child.get_role_name()
         elif event.type == "object:announcement":
             line["text"] = event.any_data if isinstance(event.any_data, str) else str(event.any_data)
         else:

@@ -20,18 +20,43 @@ void paint_black(GtkWidget* window) {
   gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(provider.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
-// Tab past the page's last control would leave focus on the window itself, an
-// unnamed stop a screen reader calls "grayed": the page is the window's only
-// content, so focus wraps back into it instead.
-void on_move_focus(GtkWindow* toplevel, GtkDirectionType direction, gpointer data) noexcept {
-  guarded([&] {
+// Tab past the page's last control: WebKit hands focus back to the window, which
+// would wrap around to the web view itself with nothing in the page focused, an
+// unnamed stop a screen reader calls "grayed". The page is the window's only
+// content, so the Tab goes back into the page instead, which then focuses its
+// first (or, going backwards, last) control.
+gboolean on_window_focus(GtkWidget* toplevel, GtkDirectionType direction, gpointer data) noexcept {
+  return guarded<gboolean>(FALSE, [&]() -> gboolean {
     auto* view = static_cast<GtkWidget*>(data);
-    if (direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD) return;
-    if (gtk_window_get_focus(toplevel) != view) return;
-    g_signal_stop_emission_by_name(toplevel, "move-focus");
-    // The view gives focus to the page's first (or last) control when it enters.
-    gtk_window_set_focus(toplevel, nullptr);
-    if (gtk_widget_child_focus(view, direction) == FALSE) gtk_widget_grab_focus(view);
+    if (direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD) return FALSE;
+    if (gtk_window_get_focus(GTK_WINDOW(toplevel)) != view || !gtk_widget_has_focus(view)) return FALSE;
+    GdkWindow* surface = gtk_widget_get_window(view);
+    if (surface == nullptr) return FALSE;
+    g_signal_stop_emission_by_name(toplevel, "focus");
+    const bool backward = direction == GTK_DIR_TAB_BACKWARD;
+    const guint keyval = backward ? GDK_KEY_ISO_Left_Tab : GDK_KEY_Tab;
+    GdkDisplay* display = gdk_window_get_display(surface);
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    guint16 keycode = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), GDK_KEY_Tab, &keys, &count) != FALSE &&
+        count > 0) {
+      keycode = static_cast<guint16>(keys[0].keycode);
+    }
+    g_free(keys);
+    for (const GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+      GdkEvent* event = gdk_event_new(type);
+      event->key.window = GDK_WINDOW(g_object_ref(surface));
+      event->key.send_event = TRUE;
+      event->key.time = gtk_get_current_event_time();
+      event->key.state = backward ? GDK_SHIFT_MASK : 0;
+      event->key.keyval = keyval;
+      event->key.hardware_keycode = keycode;
+      gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+      gtk_widget_event(view, event);
+      gdk_event_free(event);
+    }
+    return TRUE;
   });
 }
 
@@ -77,7 +102,7 @@ Status GtkShell::create_window(WindowOptions options) {
   gtk_widget_show(GTK_WIDGET(view));
   // Named like the window, for the moment before the page has a title.
   atk_object_set_name(gtk_widget_get_accessible(GTK_WIDGET(view)), options.title.c_str());
-  g_signal_connect_object(toplevel, "move-focus", G_CALLBACK(on_move_focus), view, G_CONNECT_DEFAULT);
+  g_signal_connect_object(toplevel, "focus", G_CALLBACK(on_window_focus), view, G_CONNECT_DEFAULT);
 
   install_navigation_hook(*window);
   install_bridge(*window);
