@@ -11,13 +11,15 @@ Without a display of its own the script restarts itself inside
 
 import json
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from e2e import (Context, check, is_mapped, keys, run_tool, scenario_main,  # noqa: E402
+from e2e import (INSIDE, Context, check, is_mapped, keys, scenario_main,  # noqa: E402
                  wait_for_paint, wait_until, web_processes)
 
 TEST_SECONDS = 150
@@ -183,14 +185,9 @@ def test_focus_events_reach_a_listener_registered_after_start_up(ctx):
     app, window = start_wizard(ctx, "late-listener")
     first = web_processes(app.process.pid)
     listener = Listener(ctx, "late")
-    # The page's own focus on its first control, spoken once the page can be heard.
-    mark = listener.mark()
-    for _ in range(20):
-        keys(window, "Tab")
-        if [e for e in listener.since(mark) if e["type"] == "object:state-changed:focused" and e.get("state") == 1
-                and e.get("role") == "push button"]:
-            break
-    listener.wait_for(mark, focused("push button", "Get started"), 5, "focus on the wizard's first button")
+    # The page's own focus on its first control, spoken once the page can be heard
+    # (it is loaded again in a new web process).
+    listener.wait_for(0, focused("push button", "Get started"), 40, "focus on the wizard's first button")
     heard_after(listener, window, ["Return"], focused("heading", "User agreement"), "the agreement step's heading")
     check(web_processes(app.process.pid) != first, "the page kept the web process that started before the listener")
     check(app.alive(), "the app ended")
@@ -309,6 +306,28 @@ TESTS = {
 
 
 def main():
+    # The accessibility bus belongs to one D-Bus session and does not outlive its
+    # first users' scratch HOME: each scenario gets a session of its own.
+    names = [arg for previous, arg in zip(sys.argv, sys.argv[1:]) if previous == "--only"] or sorted(TESTS)
+    if os.environ.get(INSIDE) != "1" and len(names) > 1:
+        base = [arg for i, arg in enumerate(sys.argv[1:], 1)
+                if arg != "--only" and sys.argv[i - 1] != "--only"]
+        results = [subprocess.run([sys.executable, sys.argv[0], *base, "--only", name]).returncode for name in names]
+        return 1 if any(results) else 0
+    if os.environ.get(INSIDE) != "1":
+        # The accessibility bus's socket lives in the runtime folder (else in
+        # ~/.cache, shared by every session of the user): one of its own, so that
+        # sessions running side by side do not replace or remove each other's.
+        runtime = tempfile.mkdtemp(prefix="kelvo-a11y-run-")
+        os.environ["XDG_RUNTIME_DIR"] = runtime
+        try:
+            return run_scenarios_in_session()
+        finally:
+            shutil.rmtree(runtime, ignore_errors=True)
+    return run_scenarios_in_session()
+
+
+def run_scenarios_in_session():
     return scenario_main(__file__, TESTS, lambda kelvo, out, scratch, name: Context(kelvo, out, scratch),
                          ("xdotool", "xwininfo", "gdbus", "import", "convert"), TEST_SECONDS, "kelvo-a11y-")
 

@@ -143,8 +143,6 @@ void ScreenReaderWatch::on_listener_registered(GDBusConnection*, const gchar*, c
     const bool covered = std::any_of(self->known_.begin(), self->known_.end(),
                                      [&](const std::string& known) { return event_covers(known, wanted); });
     if (covered) return;
-    std::fprintf(stderr, "Kelvo: a screen reader asked for %s; the page is loaded again so that it can be heard.\n",
-                 wanted.c_str());
     self->known_.push_back(wanted);
     if (self->settle_source_ != 0) g_source_remove(self->settle_source_);
     self->settle_source_ = g_timeout_add(kSettleMs, &ScreenReaderWatch::on_settled, self);
@@ -154,6 +152,7 @@ void ScreenReaderWatch::on_listener_registered(GDBusConnection*, const gchar*, c
 gboolean ScreenReaderWatch::on_settled(gpointer data) noexcept {
   auto* self = static_cast<ScreenReaderWatch*>(data);
   self->settle_source_ = 0;
+  std::fputs("Kelvo: a screen reader started; the page is loaded again so that it can be heard.\n", stderr);
   guarded([&] { self->restart_pages_(); });
   return G_SOURCE_REMOVE;
 }
