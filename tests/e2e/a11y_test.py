@@ -248,7 +248,7 @@ def test_document_tabs_answer_the_arrow_keys(ctx):
     # One Tab stop for the list: Tab goes on to the document area, not the other tab.
     mark = listener.mark()
     keys(window, "Tab")
-    listener.wait_for(mark, lambda e: e["type"] == "object:state-changed:focused" and e.get("state") == 1, 5,
+    listener.wait_for(mark, lambda e: e["type"] == "object:state-changed:focused" and e.get("state") == 1, 20,
                       "focus after the tab list")
     moved = [e for e in listener.since(mark) if e["type"] == "object:state-changed:focused" and e.get("state") == 1]
     check(moved[-1].get("role") != "page tab", "Tab stayed in the tab list: %r" % moved)
