@@ -1,0 +1,57 @@
+#pragma once
+// The security-key prompts inside the main window: a card over the page, in the
+// app's dark palette, with a Cancel button at every step. Main thread only.
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "shell/gtk/security_key/ceremony.h"
+
+namespace kelvo::shell::gtk::security_key {
+
+class PromptPanel {
+ public:
+  struct Handlers {
+    std::function<void()> cancel;
+    std::function<void(std::string)> pin;  // the PIN as typed; the panel keeps no copy
+    std::function<void(std::size_t)> account;
+  };
+
+  // Adds itself, hidden, on top of `overlay`'s main child.
+  PromptPanel(GtkOverlay* overlay, bool announce);
+  ~PromptPanel();
+  PromptPanel(const PromptPanel&) = delete;
+  PromptPanel& operator=(const PromptPanel&) = delete;
+
+  void set_handlers(Handlers handlers) { handlers_ = std::move(handlers); }
+  void status(const std::string& title, const std::string& message);
+  void pin(const std::string& title, const std::string& message);
+  void accounts(const std::vector<Account>& accounts);
+  void failure(const std::string& title, const std::string& message);
+  void hide();
+
+ private:
+  void show(const std::string& title, const std::string& message, const char* cancel_label);
+  void clear_accounts();
+  void clear_pin();
+  static void on_cancel(GtkButton* button, gpointer data) noexcept;
+  static void on_continue(GtkWidget* widget, gpointer data) noexcept;
+  static void on_account(GtkButton* button, gpointer data) noexcept;
+  static gboolean on_key(GtkWidget* widget, GdkEventKey* event, gpointer data) noexcept;
+
+  GtkWidget* scrim_;  // owned by the overlay
+  GtkWidget* title_;
+  GtkWidget* message_;
+  GtkWidget* entry_;
+  GtkWidget* account_box_;
+  GtkWidget* continue_;
+  GtkWidget* cancel_;
+  gulong key_handler_ = 0;
+  bool announce_;  // tests read each prompt's text from standard error
+  Handlers handlers_;
+};
+
+}  // namespace kelvo::shell::gtk::security_key
