@@ -60,7 +60,7 @@ std::unique_ptr<FidoKey> FidoKey::open(const KeySource& source, const std::strin
     error = FIDO_ERR_INTERNAL;
     return nullptr;
   }
-  if (!source.test_socket.empty() && (error = fido_dev_set_io_functions(device, &socket_io())) != FIDO_OK) {
+  if (!source.test_socket.empty() && (error = fido_dev_set_io_functions(device, source.io != nullptr ? source.io : &socket_io())) != FIDO_OK) {
     fido_dev_free(&device);
     return nullptr;
   }

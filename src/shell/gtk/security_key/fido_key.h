@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/security_key.h"
@@ -16,7 +17,11 @@ namespace kelvo::shell::gtk::security_key {
 // Where keys are found: the USB HID keys libfido2 lists, or (tests, --automation
 // only) one Unix socket that carries a HID key's reports.
 struct KeySource {
+  KeySource() = default;
+  explicit KeySource(std::string socket, const fido_dev_io_t* socket_io = nullptr)
+      : test_socket(std::move(socket)), io(socket_io) {}
   std::string test_socket;  // empty: the USB keys
+  const fido_dev_io_t* io = nullptr;  // the socket's I/O when null (a benchmark times it)
   std::vector<std::string> paths() const;
 };
 
