@@ -62,11 +62,18 @@ int main(int argc, char** argv) {
   char dir[] = "/tmp/kelvo-key-bench-XXXXXX";
   if (mkdtemp(dir) == nullptr) return 1;
   const std::string path = std::string(dir) + "/key.sock";
+  // The key quits when its standard input ends: it gets a pipe kept open until the end.
+  int commands[2];
+  if (pipe(commands) != 0) return 1;
   const pid_t key = fork();
   if (key == 0) {
+    dup2(commands[0], 0);
+    close(commands[1]);
+    if (freopen("/dev/null", "w", stdout) == nullptr) _exit(127);
     execl(KELVO_PYTHON, KELVO_PYTHON, KELVO_SOFT_KEY, "--socket", path.c_str(), "--auto-touch", nullptr);
     _exit(127);
   }
+  close(commands[0]);
   for (int i = 0; i < 100 && access(path.c_str(), F_OK) != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
   sk::KeySource source{path, &timed_io};
@@ -79,6 +86,7 @@ int main(int argc, char** argv) {
   make.algorithms = {-7, -257};
   make.user_verification = SecurityKeyPreference::discouraged;
   make.hmac_secret_create = true;
+  make.timeout_ms = 10000;
 
   std::vector<double> own[2];
   Bytes credential;
@@ -104,6 +112,7 @@ int main(int argc, char** argv) {
     if (!get) credential = outcome.credential_id;
     own[get ? 1 : 0].push_back(std::chrono::duration<double, std::milli>(wall - waited).count());
   }
+  close(commands[1]);
   kill(key, SIGTERM);
   waitpid(key, nullptr, 0);
   std::string cleanup = std::string("rm -rf ") + dir;
