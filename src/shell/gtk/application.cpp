@@ -45,6 +45,7 @@ GtkShell::~GtkShell() {
   tray_.reset();
   web_process_connection_.disconnect();
   screen_readers_.reset();
+  end_security_key_ceremony();
   windows_.clear();
   automation_session_connection_.disconnect();
   automation_connection_.disconnect();

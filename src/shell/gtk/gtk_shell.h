@@ -25,6 +25,9 @@ class GlobalHotkey;
 
 class WebSandboxProbe;
 class ScreenReaderWatch;
+namespace security_key {
+class PromptPanel;
+}
 
 class GtkShell final : public Shell {
  public:
@@ -59,7 +62,7 @@ class GtkShell final : public Shell {
   Status create_tray(TrayOptions options) override;
   Status register_quick_search_shortcut(ShortcutHandler handler) override;
 
-  // Security keys (security_key_unavailable.cpp until the device layer exists).
+  // Security keys (security_keys.cpp; the origin in security_key_unavailable.cpp).
   void run_security_key_ceremony(SecurityKeyRequest request, SecurityKeyCallback done) override;
   void cancel_security_key_ceremony() override;
   void set_security_key_origin(std::string_view origin) override;
@@ -67,6 +70,10 @@ class GtkShell final : public Shell {
   struct Window;
 
  private:
+  struct SecurityKeySession;
+  security_key::PromptPanel* security_key_panel();
+  void finish_security_key_ceremony(const std::shared_ptr<SecurityKeySession>& session, SecurityKeyOutcome outcome);
+  void end_security_key_ceremony();
   explicit GtkShell(ShellConfig config);
 
   Window* find(std::string_view label) const;
@@ -93,6 +100,8 @@ class GtkShell final : public Shell {
   std::unique_ptr<GlobalHotkey> quick_search_;
   std::unique_ptr<ScreenReaderWatch> screen_readers_;
   SignalConnection web_process_connection_;
+  // The one ceremony running, if any; its worker is stopped before the windows go.
+  std::shared_ptr<SecurityKeySession> security_key_;
   // The X server time of the shortcut press being handled, 0 otherwise: showing a
   // window with it lets it pass a window manager's focus-stealing prevention.
   std::uint32_t user_event_time_ = 0;

@@ -98,11 +98,16 @@ Status GtkShell::create_window(WindowOptions options) {
   webkit_web_view_set_background_color(view, &black);
   // The window cannot shrink below its web view's minimum.
   gtk_widget_set_size_request(GTK_WIDGET(view), options.min_width, options.min_height);
-  gtk_container_add(GTK_CONTAINER(toplevel), GTK_WIDGET(view));
+  // The page under an overlay: the security-key prompts show on top of it.
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
+  gtk_container_add(GTK_CONTAINER(toplevel), overlay);
   gtk_widget_show(GTK_WIDGET(view));
   // Named like the window, for the moment before the page has a title.
   atk_object_set_name(gtk_widget_get_accessible(GTK_WIDGET(view)), options.title.c_str());
   g_signal_connect_object(toplevel, "focus", G_CALLBACK(on_window_focus), view, G_CONNECT_DEFAULT);
+  gtk_widget_show(overlay);
+  window->overlay = overlay;
 
   install_navigation_hook(*window);
   install_bridge(*window);

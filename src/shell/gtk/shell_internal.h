@@ -2,8 +2,10 @@
 // Pieces shared by the GTK shell's feature files.
 
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/security_key/prompt_panel.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace kelvo::shell::gtk {
@@ -14,6 +16,8 @@ struct GtkShell::Window {
   GObjectPtr<GtkWidget> window;
   GObjectPtr<WebKitWebView> view;
   NavigationHandler navigation;
+  GtkWidget* overlay = nullptr;  // the view's parent, owned by the window
+  std::unique_ptr<security_key::PromptPanel> security_key_panel;
   bool capture_protected = false;
   // Last: disconnected before the objects above are released.
   SignalConnection delete_event;

@@ -31,16 +31,15 @@ void style(GtkWidget* widget, const char* css_class) {
   gtk_style_context_add_provider(context, GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
+// Providers apply per widget: every part of the card gets the sheet.
 void style_tree(GtkWidget* widget, gpointer) {
-  GtkStyleContext* context = gtk_widget_get_style_context(widget);
-  (void)context;
   style(widget, "kelvo-key-part");
   if (GTK_IS_CONTAINER(widget)) gtk_container_forall(GTK_CONTAINER(widget), style_tree, nullptr);
 }
 
 }  // namespace
 
-PromptPanel::PromptPanel(GtkOverlay* overlay, bool announce) : announce_(announce) {
+PromptPanel::PromptPanel(GtkOverlay* overlay, bool announce) : overlay_(GTK_WIDGET(overlay)), announce_(announce) {
   scrim_ = gtk_event_box_new();  // takes the clicks meant for the page under it
   style(scrim_, "kelvo-key-scrim");
   GtkWidget* card = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
@@ -153,6 +152,8 @@ void PromptPanel::hide() {
   clear_pin();
   clear_accounts();
   gtk_widget_hide(scrim_);
+  // Typing goes back to the page.
+  if (GtkWidget* page = gtk_bin_get_child(GTK_BIN(overlay_))) gtk_widget_grab_focus(page);
 }
 
 void PromptPanel::clear_accounts() {

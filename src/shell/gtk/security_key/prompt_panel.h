@@ -42,6 +42,7 @@ class PromptPanel {
   static void on_account(GtkButton* button, gpointer data) noexcept;
   static gboolean on_key(GtkWidget* widget, GdkEventKey* event, gpointer data) noexcept;
 
+  GtkWidget* overlay_;
   GtkWidget* scrim_;  // owned by the overlay
   GtkWidget* title_;
   GtkWidget* message_;
