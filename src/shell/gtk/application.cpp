@@ -115,10 +115,14 @@ int GtkShell::run(Hooks hooks) {
   if (config_.quick_search && g_application_get_is_remote(application) != FALSE) {
     // The running instance does it; this launch only delivers the request.
     g_action_group_activate_action(G_ACTION_GROUP(application), "quick-search", nullptr);
-    if (GDBusConnection* bus = g_application_get_dbus_connection(application)) {
-      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-    }
-    return 0;
+    // Only g_application_run lets go of the bus name's proxy (GLib warns otherwise);
+    // answering "handle-local-options" with 0 makes it send no activation of its own
+    // and return at once, once the request is flushed.
+    g_signal_connect(application, "handle-local-options", G_CALLBACK(+[](GApplication*, GVariantDict*, gpointer) {
+                       return 0;
+                     }),
+                     nullptr);
+    return g_application_run(application, 0, nullptr);
   }
   set_up_web_sandbox(web_context_.get(), extension_folder_, *sandbox_probe_);
   watch_screen_readers();

@@ -3,9 +3,11 @@
 #include "base/files.h"
 #include "shell/gtk/glib_ptr.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
-
+// Xlib's macro would turn our Status into int.
+#undef Status
 
 #include <cerrno>
 #include <string_view>
@@ -45,6 +47,26 @@ Status write_icon_png(const std::filesystem::path& file, const Icon& icon) {
     return Error{"app icon: " + os_error_text(failed)};
   }
   return Ok{};
+}
+
+// Without a StatusNotifier host the indicator falls back to GTK's status icon, an
+// XEmbed icon that exists only on X11: elsewhere (Wayland) it has no widget and GTK
+// logs criticals at every update. There the fallback makes nothing.
+GtkStatusIcon* fallback_on_x11_only(AppIndicator* indicator) {
+  if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) return nullptr;
+  auto* parent = static_cast<AppIndicatorClass*>(g_type_class_peek(APP_INDICATOR_TYPE));
+  return parent->fallback(indicator);
+}
+
+void indicator_class_init(gpointer klass, gpointer /*data*/) {
+  static_cast<AppIndicatorClass*>(klass)->fallback = fallback_on_x11_only;
+}
+
+GType indicator_type() {
+  static const GType type =
+      g_type_register_static_simple(APP_INDICATOR_TYPE, "KelvoTrayIndicator", sizeof(AppIndicatorClass),
+                                    indicator_class_init, sizeof(AppIndicator), nullptr, GTypeFlags{});
+  return type;
 }
 
 }  // namespace
@@ -121,8 +143,10 @@ Result<std::unique_ptr<Tray>> Tray::create(TrayOptions options, std::string_view
   const std::string folder_path = impl->icon_folder.string();
   const std::string& id = options.id;
   const std::string& tooltip = options.tooltip;
-  AppIndicator* indicator = app_indicator_new_with_path(id.c_str(), kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                        folder_path.c_str());
+  // What app_indicator_new_with_path makes, of the type above.
+  auto* indicator = static_cast<AppIndicator*>(g_object_new(indicator_type(), "id", id.c_str(), "category",
+                                                            "ApplicationStatus", "icon-name", kIconName,
+                                                            "icon-theme-path", folder_path.c_str(), nullptr));
   if (indicator == nullptr) return Error{"Failed to create the tray icon"};
   impl->indicator = GObjectPtr<AppIndicator>::adopt(indicator);
   // The title is what StatusNotifier hosts and the fallback icon show as the tooltip.

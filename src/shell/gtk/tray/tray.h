@@ -1,6 +1,6 @@
 #pragma once
-// The tray icon (StatusNotifierItem through libayatana-appindicator, which falls back
-// to an XEmbed icon when no host is running) and its menu.
+// The tray icon (StatusNotifierItem through libayatana-appindicator, which on X11
+// falls back to an XEmbed icon when no host is running) and its menu.
 
 #include "base/result.h"
 #include "shell/shell.h"
