@@ -2,10 +2,13 @@
 """End-to-end tests of the real kelvo window: the app under Xvfb in its own D-Bus
 session with a temporary HOME, against a stand-in Kelvo server on 127.0.0.1.
 
-    e2e.py --kelvo build/kelvo --out DIR [--only NAME]
+    e2e.py --kelvo build/kelvo --out DIR [--only NAME] [--wayland]
 
 Without a display of its own the script restarts itself inside
-`dbus-run-session -- xvfb-run`. Every wait is bounded; every app is stopped."""
+`dbus-run-session -- xvfb-run`, or with --wayland inside `dbus-run-session` with a
+headless mutter (Wayland only, no X server, no tray host); scenarios that need X11
+tools are skipped there with their reason. A GLib CRITICAL or WARNING in an app's
+log fails its scenario. Every wait is bounded; every app is stopped."""
 
 import argparse
 import ctypes
@@ -29,6 +32,12 @@ from standin_server import StandInServer  # noqa: E402
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 INSIDE = "KELVO_E2E_INSIDE"
 TEST_SECONDS = 45  # per test, everything included
+# Set for the processes of a run under headless mutter.
+WAYLAND_SWITCH = "KELVO_E2E_WAYLAND"
+WAYLAND = os.environ.get(WAYLAND_SWITCH) == "1"
+SKIPPED = 77  # the Wayland tests' SKIP_RETURN_CODE: every scenario named needs X11
+# Tools of the X server; a Wayland run neither needs nor has them.
+X11_TOOLS = {"xvfb-run", "xdotool", "xwininfo", "xprop", "import", "openbox", "xlogo", "xclip"}
 
 
 def legal_version():
@@ -43,6 +52,14 @@ class Failure(Exception):
 def check(condition, message):
     if not condition:
         raise Failure(message)
+
+
+def x11_only(reason):
+    """Marks a scenario that cannot run without an X server, and says why."""
+    def mark(test):
+        test.x11_only = reason
+        return test
+    return mark
 
 
 def wait_until(predicate, timeout, interval=0.2):
@@ -206,6 +223,54 @@ def click_menu(label):
     check(out.returncode == 0, "the click on %r failed: %s" % (label, out.stderr.strip()))
 
 
+# --- GLib's complaints in the logs -------------------------------------------------
+
+# GLib's own format: "(kelvo:123): Gtk-CRITICAL **: 10:00:00.000: text", or without a
+# log domain "** (kelvo:123): WARNING **: 10:00:00.000: text".
+GLIB_PROBLEM = re.compile(r"^(?:\*\* )?\(([^():]+):\d+\): (?:([\w.-]+)-)?(CRITICAL|WARNING) \*\*: "
+                          r"(?:[\d:.]+: )?(.*)$")
+# Complaints proven to come from the toolkit or the engine on their own, not from our
+# calls: (program, log domain, text pattern), each with why it is tolerated.
+TOLERATED = (
+    # WebKit's sandbox gives the web process a network namespace of its own, so the
+    # engine's inspector client there cannot reach the inspector server that the test
+    # asks for (WEBKIT_INSPECTOR_SERVER) on the host's loopback. The test drives the
+    # window through the app's own process, which reaches it.
+    ("WebKitWebProcess", "", r"^RemoteInspector failed to connect to inspector server at: 127\.0\.0\.1:\d+: "),
+    # WebKit's sandbox presents itself as a Flatpak (/.flatpak-info), so GDK in the web
+    # process reads the desktop settings from the desktop portal, which the test's bare
+    # D-Bus session does not have (a desktop session does).
+    ("WebKitWebProcess", "Gdk", r"^Failed to read portal settings: .*org\.freedesktop\.portal\.Desktop"),
+)
+# Log files of the current scenario: path -> the size it had when the scenario began
+# using it, so a log appended to across runs is read from there.
+WATCHED = {}
+
+
+def watch_log(path):
+    if path not in WATCHED:
+        WATCHED[path] = os.path.getsize(path) if os.path.exists(path) else 0
+
+
+def glib_problems():
+    """Every CRITICAL or WARNING line the current scenario's processes logged, less
+    the tolerated ones."""
+    found = []
+    for path, start in sorted(WATCHED.items()):
+        try:
+            with open(path, "rb") as f:
+                f.seek(start)
+                text = f.read().decode("utf-8", "replace")
+        except FileNotFoundError:
+            continue
+        for line in text.splitlines():
+            match = GLIB_PROBLEM.match(line.strip())
+            if match and not any(re.fullmatch(program, match.group(1)) and domain == (match.group(2) or "") and
+                                 re.search(pattern, match.group(4)) for program, domain, pattern in TOLERATED):
+                found.append("%s: %s" % (os.path.basename(path), line.strip()))
+    return found
+
+
 # --- one app under test ------------------------------------------------------------
 
 class Home:
@@ -268,6 +333,7 @@ class App:
             self.inspector = "127.0.0.1:%d" % free_port()
             args = ["--automation", *args]
             extra_env = dict(extra_env or {}, WEBKIT_INSPECTOR_SERVER=self.inspector)
+        watch_log(log_path)
         self.log = open(log_path, "ab")
         self.process = subprocess.Popen([kelvo, *args], env=home.env(extra_env), stdout=self.log,
                                         stderr=subprocess.STDOUT, start_new_session=True)
@@ -362,6 +428,31 @@ class Context:
         self.apps.append(app)
         return app
 
+    def window_of(self, app):
+        """The app's window on X11; on Wayland no client sees another's windows, so
+        None, and the page's visibility stands for the window."""
+        if WAYLAND:
+            return None
+        window = app.window()
+        check(window, "no window titled Kelvo")
+        return window
+
+    def shown(self, window):
+        """Whether the window is shown: mapped on X11; on Wayland, its page visible."""
+        return self.server.page_visibility() == "visible" if WAYLAND else is_mapped(window)
+
+    def hidden(self, window):
+        """Whether the window is hidden: unmapped on X11; on Wayland, its page hidden
+        (once the page has said either)."""
+        if WAYLAND:
+            return wait_until(self.server.page_visibility, 5) == "hidden"
+        return not is_mapped(window)
+
+    def one_window(self, window):
+        """On X11, whether `window` is the only Kelvo window (on Wayland it cannot be
+        told)."""
+        return WAYLAND or kelvo_windows() == [window]
+
     def start_window_manager(self):
         """Openbox, for minimising and the activation rules of a real desktop."""
         self.wm_log = open(self.log_path % "openbox", "ab")
@@ -407,7 +498,7 @@ FIRST_STEP = "Your passwords,\nonly yours."
 
 def page_of(ctx, app, name):
     """What the app's web view shows, read through a WebDriver session attached to the
-    running process: {"url", "title", "first_step", "key_caps"}."""
+    running process: {"url", "title", "visibility", "first_step", "key_caps"}."""
     from webdriver_test import Driver, WebDriverError  # it imports this module
 
     driver = Driver(ctx.home.env(), os.path.join(ctx.out, "webdriver-%s.log" % name), target=app.inspector)
@@ -416,6 +507,10 @@ def page_of(ctx, app, name):
         # The page may still be loading, or turning to the wizard.
         wait_until(lambda: driver.command("GET", "/title") == WIZARD_TITLE, 15, 0.25)
         seen = {"url": driver.command("GET", "/url"), "title": driver.command("GET", "/title")}
+        # Hidden while the window is; the wizard's window is shown at once.
+        visibility = lambda: driver.command("POST", "/execute/sync", {  # noqa: E731
+            "script": "return document.visibilityState", "args": []})
+        seen["visibility"] = wait_until(lambda: visibility() == "visible", 10, 0.25) and "visible" or visibility()
         try:
             seen["first_step"] = driver.when(lambda: driver.text('[data-step="0"] h1'), "reading the first step", 5)
             seen["key_caps"] = driver.command("POST", "/execute/sync", {
@@ -430,7 +525,8 @@ def page_of(ctx, app, name):
 
 def check_shows_the_wizard(ctx, app, name):
     seen = page_of(ctx, app, name)
-    check(seen["url"] == WIZARD_URL and seen["title"] == WIZARD_TITLE and seen["first_step"] == FIRST_STEP,
+    check(seen["url"] == WIZARD_URL and seen["title"] == WIZARD_TITLE and seen["first_step"] == FIRST_STEP and
+          seen["visibility"] == "visible",
           "%s: the window does not show the wizard: %r" % (name, seen))
     # This build runs on Linux: the wizard names the keys of this keyboard.
     check(seen["key_caps"] == ["Super", "Shift", "Space"], "%s: the wizard's keys are %r" % (name, seen["key_caps"]))
@@ -438,18 +534,19 @@ def check_shows_the_wizard(ctx, app, name):
 
 def test_first_run_opens_wizard(ctx):
     app = ctx.launch("first-run", inspectable=True)
-    window = app.window()
-    check(window, "no window titled Kelvo")
-    check(wait_until(lambda: is_mapped(window), 10), "the wizard window is not shown")
-    info = window_info(window)
-    check((info.get("Width"), info.get("Height")) == ("1280", "820"),
-          "window is %sx%s, not 1280x820" % (info.get("Width"), info.get("Height")))
-    hints = run_tool("xprop", "-id", window, "WM_NORMAL_HINTS", "_NET_WM_ICON").stdout
-    check("minimum size: 900 by 600" in hints, "no 900x600 minimum size: %s" % hints[:300])
-    check("Icon (32 x 32)" in hints, "the window has no 32x32 icon")
-    path = wait_for_paint(ctx, "wizard")
-    # The wizard's own dark page, not the stand-in server's blue one.
-    check(pixel(path, 1200, 60) != "srgb(30,58,138)", "the window shows the server page")
+    if not WAYLAND:  # the window's size, hints and pixels, read from the X server
+        window = app.window()
+        check(window, "no window titled Kelvo")
+        check(wait_until(lambda: is_mapped(window), 10), "the wizard window is not shown")
+        info = window_info(window)
+        check((info.get("Width"), info.get("Height")) == ("1280", "820"),
+              "window is %sx%s, not 1280x820" % (info.get("Width"), info.get("Height")))
+        hints = run_tool("xprop", "-id", window, "WM_NORMAL_HINTS", "_NET_WM_ICON").stdout
+        check("minimum size: 900 by 600" in hints, "no 900x600 minimum size: %s" % hints[:300])
+        check("Icon (32 x 32)" in hints, "the window has no 32x32 icon")
+        path = wait_for_paint(ctx, "wizard")
+        # The wizard's own dark page, not the stand-in server's blue one.
+        check(pixel(path, 1200, 60) != "srgb(30,58,138)", "the window shows the server page")
     check_shows_the_wizard(ctx, app, "first-run")
     time.sleep(1)
     check(ctx.server.all_requests() == [], "the stand-in server was contacted before setup")
@@ -467,6 +564,7 @@ def keys(window, *sequence):
         time.sleep(0.4)
 
 
+@x11_only("types into the wizard with xdotool")
 def test_finishing_the_wizard_saves_and_opens_the_server(ctx):
     app = ctx.launch("wizard-finish")
     window = app.window()
@@ -536,12 +634,13 @@ def test_server_page_calls_the_bridge(ctx):
 
     # The frame on another origin never loads; its address goes to the browser,
     # and so does the page that open_in_browser asked for.
-    # New windows, from a link with a target and from script on a click.
-    run_tool("xdotool", "mousemove", "--sync", "60", "615", "click", "1")
-    run_tool("xdotool", "mousemove", "--sync", "900", "400", "click", "1")
     foreign = ctx.server.foreign_origin
-    wanted_opened = [ctx.server.origin + "/help/start?x=1", foreign + "/frame", foreign + "/away", foreign + "/popup", foreign + "/tab",
-                     foreign + "/redirected"]
+    wanted_opened = [ctx.server.origin + "/help/start?x=1", foreign + "/frame", foreign + "/away", foreign + "/redirected"]
+    if not WAYLAND:  # clicked with xdotool
+        # New windows, from a link with a target and from script on a click.
+        run_tool("xdotool", "mousemove", "--sync", "60", "615", "click", "1")
+        run_tool("xdotool", "mousemove", "--sync", "900", "400", "click", "1")
+        wanted_opened += [foreign + "/popup", foreign + "/tab"]
     check(wait_until(lambda: all(u in ctx.home.opened() for u in wanted_opened), 10),
           "the browser got %r, expected %r" % (ctx.home.opened(), wanted_opened))
     check(not any(h.startswith("localhost:") for _, _, h in ctx.server.all_requests()),
@@ -550,26 +649,29 @@ def test_server_page_calls_the_bridge(ctx):
           "a refused call opened a page: %r" % ctx.home.opened())
     still = ctx.server.wait_for_report("still-here", 10)
     check(still and still[0]["href"] == ctx.server.origin + "/", "the window left the server page: %r" % still)
-    check(len(ctx.server.page_loads()) == 1 and len(kelvo_windows()) == 1, "the page reloaded or a window opened")
-    wait_for_paint(ctx, "server")
+    check(len(ctx.server.page_loads()) == 1, "the page reloaded")
+    check(ctx.server.page_visibility() == "visible", "the page is %s" % ctx.server.page_visibility())
+    if not WAYLAND:
+        check(len(kelvo_windows()) == 1, "a window opened")
+        wait_for_paint(ctx, "server")
     check(app.alive(), "the app ended")
 
 
 def test_hidden_start_then_second_launch_shows(ctx):
     ctx.home.write_settings(ctx.server.origin + "/", legal_version())
     app = ctx.launch("hidden", ["--hidden"])
-    window = app.window()
-    check(window, "no window titled Kelvo after --hidden")
+    window = ctx.window_of(app)
     check(ctx.server.wait_for_report("loaded", 30), "the page did not load while hidden")
-    check(not is_mapped(window), "the window is shown despite --hidden")
+    check(ctx.hidden(window), "the window is shown despite --hidden")
 
     second = ctx.launch("second")
     check(second.wait_exit(15) == 0, "the second launch did not hand over and exit 0")
-    check(wait_until(lambda: is_mapped(window), 10), "the second launch did not show the window")
+    check(wait_until(lambda: ctx.shown(window), 10), "the second launch did not show the window")
     check(len(ctx.server.page_loads()) == 1, "the page was loaded again: %r" % ctx.server.page_loads())
-    check(app.alive() and len(kelvo_windows()) == 1, "not exactly one app with one window")
+    check(app.alive() and ctx.one_window(window), "not exactly one app with one window")
 
 
+@x11_only("closes the window with WM_DELETE_WINDOW and types Ctrl+Q with xdotool")
 def test_close_hides_and_keeps_the_page_then_ctrl_q_quits(ctx):
     ctx.home.write_settings(ctx.server.origin + "/", legal_version())
     app = ctx.launch("close")
@@ -611,9 +713,10 @@ def test_kelvo_url_overrides_without_being_stored(ctx):
 def test_invalid_kelvo_url_opens_the_wizard(ctx):
     ctx.home.write_settings(ctx.server.origin + "/", legal_version())
     app = ctx.launch("bad-kelvo-url", env={"KELVO_URL": "ftp://" + ctx.server.origin[7:]}, inspectable=True)
-    window = app.window()
-    check(window and wait_until(lambda: is_mapped(window), 10), "no window")
-    wait_for_paint(ctx, "bad-kelvo-url")
+    if not WAYLAND:
+        window = app.window()
+        check(window and wait_until(lambda: is_mapped(window), 10), "no window")
+        wait_for_paint(ctx, "bad-kelvo-url")
     check_shows_the_wizard(ctx, app, "bad-kelvo-url")
     time.sleep(1)
     check(ctx.server.all_requests() == [], "the server was contacted despite an invalid KELVO_URL")
@@ -622,9 +725,10 @@ def test_invalid_kelvo_url_opens_the_wizard(ctx):
 def test_stale_acceptance_opens_the_wizard(ctx):
     ctx.home.write_settings(ctx.server.origin + "/", "1999-01-01")
     app = ctx.launch("stale", inspectable=True)
-    window = app.window()
-    check(window and wait_until(lambda: is_mapped(window), 10), "no window")
-    wait_for_paint(ctx, "stale")
+    if not WAYLAND:
+        window = app.window()
+        check(window and wait_until(lambda: is_mapped(window), 10), "no window")
+        wait_for_paint(ctx, "stale")
     check_shows_the_wizard(ctx, app, "stale")
     time.sleep(1)
     check(ctx.server.all_requests() == [], "the server was contacted despite a stale acceptance")
@@ -642,8 +746,7 @@ def start_on_server(ctx, name, args=("--hidden",), inspectable=False):
     """The app on the stand-in server, its page listening for page events."""
     ctx.home.write_settings(ctx.server.origin + "/", legal_version())
     app = ctx.launch(name, list(args), inspectable=inspectable)
-    window = app.window()
-    check(window, "no window titled Kelvo")
+    window = ctx.window_of(app)
     results = ctx.server.wait_for_report("results", 30)
     check(results and results[0]["listen_quick_search"] == {"ok": True, "value": "function"},
           "the server page is not listening: %r" % results)
@@ -665,7 +768,7 @@ def shows_the_wizard(ctx, name):
 
 def test_tray_menu_lock_keeps_the_window_hidden_and_open_shows_it(ctx):
     app, window = start_on_server(ctx, "tray-lock-open")
-    check(not is_mapped(window), "the window is shown despite --hidden")
+    check(ctx.hidden(window), "the window is shown despite --hidden")
     menu = wait_until(exported_menu, 15)
     check([text for _, text in menu] == ["Open Kelvo", "Lock Kelvo", "---", "Run setup again\u2026", "---", "Quit Kelvo"],
           "the exported menu is %r" % menu)
@@ -675,11 +778,11 @@ def test_tray_menu_lock_keeps_the_window_hidden_and_open_shows_it(ctx):
     time.sleep(1.5)
     locks = page_events(ctx, "kelvo://lock")
     check(len(locks) == 1 and locks[0]["payload"] is None, "lock events: %r" % locks)
-    check(not is_mapped(window), "locking showed the window")
-    check(len(ctx.server.page_loads()) == 1 and kelvo_windows() == [window], "locking reloaded the page or made a window")
+    check(ctx.hidden(window), "locking showed the window")
+    check(len(ctx.server.page_loads()) == 1 and ctx.one_window(window), "locking reloaded the page or made a window")
 
     click_menu("Open Kelvo")
-    check(wait_until(lambda: is_mapped(window), 10), "Open Kelvo did not show the window")
+    check(wait_until(lambda: ctx.shown(window), 10), "Open Kelvo did not show the window")
     time.sleep(1)
     check(len(page_events(ctx, "kelvo://lock")) == 1 and not page_events(ctx, "kelvo://quick-search"),
           "opening sent a page event: %r" % ctx.server.reports.get("event"))
@@ -687,6 +790,7 @@ def test_tray_menu_lock_keeps_the_window_hidden_and_open_shows_it(ctx):
     check(app.alive(), "the app ended")
 
 
+@x11_only("closes the window with WM_DELETE_WINDOW between the rounds")
 def test_tray_menu_run_setup_again_twice_shows_the_wizard(ctx):
     app, window = start_on_server(ctx, "tray-setup", inspectable=True)
     wanted = {"serverUrl": ctx.server.origin + "/", "acceptedVersion": None}
@@ -709,7 +813,7 @@ def test_tray_menu_run_setup_again_twice_shows_the_wizard(ctx):
 
 def test_tray_menu_quit_while_hidden_exits_0(ctx):
     app, window = start_on_server(ctx, "tray-quit")
-    check(not is_mapped(window), "the window is shown despite --hidden")
+    check(ctx.hidden(window), "the window is shown despite --hidden")
     click_menu("Quit Kelvo")
     code = app.wait_exit(10)
     check(code == 0, "Quit Kelvo ended the app with %r, expected 0" % code)
@@ -729,6 +833,7 @@ def press_quick_search(ctx, window, state, is_forward):
           "%s: one press gave %r" % (state, events[before:]))
 
 
+@x11_only("presses Super+Shift+Space with xdotool for the X11 grab")
 def test_shortcut_brings_the_window_forward_from_hidden_minimised_and_behind(ctx):
     ctx.start_window_manager()
     app, window = start_on_server(ctx, "shortcut")
@@ -753,12 +858,14 @@ def test_shortcut_brings_the_window_forward_from_hidden_minimised_and_behind(ctx
     check(len(ctx.server.page_loads()) == 1 and app.alive(), "the page reloaded or the app ended")
 
 
+@x11_only("presses Super+Shift+Space with xdotool for the X11 grab")
 def test_shortcut_without_a_window_manager_focuses_the_hidden_window(ctx):
     app, window = start_on_server(ctx, "shortcut-bare")
     press_quick_search(ctx, window, "hidden", lambda w: focused_window() == w)
     check(app.alive(), "the app ended")
 
 
+@x11_only("presses Super+Shift+Space with xdotool for the X11 grab")
 def test_shortcut_taken_by_another_client_still_starts(ctx):
     holder = ShortcutHolder()
     try:
@@ -777,16 +884,16 @@ def test_shortcut_taken_by_another_client_still_starts(ctx):
 
 def test_quick_search_command_acts_on_the_running_app(ctx):
     app, window = start_on_server(ctx, "quick-search-command")
-    check(not is_mapped(window), "the window is shown despite --hidden")
+    check(ctx.hidden(window), "the window is shown despite --hidden")
     check(ctx.launch("quick-search-second", ["--quick-search"]).wait_exit(15) == 0,
           "kelvo --quick-search did not hand over and exit 0")
-    check(wait_until(lambda: is_mapped(window), 10), "kelvo --quick-search did not show the window")
+    check(wait_until(lambda: ctx.shown(window), 10), "kelvo --quick-search did not show the window")
     check(wait_until(lambda: page_events(ctx, "kelvo://quick-search"), 10), "the page got no quick-search event")
     time.sleep(1)
     events = page_events(ctx, "kelvo://quick-search")
     check(len(events) == 1 and events[0]["payload"] is None, "one command gave %r" % events)
     check(not page_events(ctx, "kelvo://lock"), "the command sent a lock event")
-    check(len(ctx.server.page_loads()) == 1 and kelvo_windows() == [window], "the page reloaded or a window opened")
+    check(len(ctx.server.page_loads()) == 1 and ctx.one_window(window), "the page reloaded or a window opened")
     check(app.alive(), "the app ended")
 
 
@@ -802,7 +909,10 @@ def test_window_process_loads_no_gl_driver(ctx):
     ctx.home.write_settings(ctx.server.origin + "/", legal_version())
     app = ctx.launch("no-gl")
     check(ctx.server.wait_for_report("loaded", 30), "the page did not load")
-    wait_for_paint(ctx, "no-gl")
+    if WAYLAND:
+        check(wait_until(lambda: ctx.server.page_visibility() == "visible", 10), "the window is not shown")
+    else:
+        wait_for_paint(ctx, "no-gl")
     drivers = [line for line in maps(app.process.pid).splitlines() if "/dri/" in line or "libLLVM" in line]
     check(drivers == [], "the window process loaded a GL driver: %r" % drivers[:3])
     check(web_processes(app.process.pid), "no web process under the app")
@@ -827,7 +937,8 @@ TESTS = {name[len("test_"):]: fn for name, fn in sorted(globals().items()) if na
 
 
 def run_scenarios(tests, make_context, kelvo, out, names, seconds, prefix, on_failure=None):
-    """Runs each named scenario in a scratch folder of its own, bounded by `seconds`."""
+    """Runs each named scenario in a scratch folder of its own, bounded by `seconds`.
+    A scenario whose processes logged a GLib CRITICAL or WARNING fails."""
     os.makedirs(out, exist_ok=True)
 
     def on_alarm(signum, frame):
@@ -837,14 +948,15 @@ def run_scenarios(tests, make_context, kelvo, out, names, seconds, prefix, on_fa
     failures = 0
     for name in names:
         scratch = tempfile.mkdtemp(prefix=prefix)
+        WATCHED.clear()
         ctx = make_context(kelvo, out, scratch, name)
         started = time.monotonic()
         signal.alarm(seconds)
+        failed = False
         try:
             tests[name](ctx)
-            print("PASS %s (%.1fs)" % (name, time.monotonic() - started), flush=True)
         except Exception as error:  # noqa: BLE001 - every failure is reported the same way
-            failures += 1
+            failed = True
             print("FAIL %s: %s" % (name, error), flush=True)
             if on_failure:
                 on_failure(out, name)
@@ -854,41 +966,126 @@ def run_scenarios(tests, make_context, kelvo, out, names, seconds, prefix, on_fa
             signal.alarm(0)
             ctx.close()
             shutil.rmtree(scratch, ignore_errors=True)
+        # Read once every process has ended and its output is complete.
+        problems = glib_problems()
+        if problems and not failed:
+            failed = True
+            print("FAIL %s: GLib complained in the log:" % name, flush=True)
+        elif problems:
+            print("  and GLib complained in the log:", flush=True)
+        for line in problems:
+            print("  " + line, flush=True)
+        if failed:
+            failures += 1
+        else:
+            print("PASS %s (%.1fs)" % (name, time.monotonic() - started), flush=True)
     return 1 if failures else 0
 
 
+class HeadlessMutter:
+    """GNOME's compositor, Wayland only: no X server, no tray host. Its socket lives
+    in the run's runtime folder, as a desktop session's does."""
+
+    NAME = "wayland-kelvo"
+
+    def __init__(self, out, label):
+        self.runtime = os.environ["XDG_RUNTIME_DIR"]
+        self.socket = os.path.join(self.runtime, self.NAME)
+        os.environ.update({"WAYLAND_DISPLAY": self.NAME, "GDK_BACKEND": "wayland"})
+        os.environ.pop("DISPLAY", None)
+        self.log = open(os.path.join(out, "mutter-%s.log" % label), "wb")
+        self.process = subprocess.Popen(["mutter", "--wayland", "--headless", "--no-x11", "--virtual-monitor",
+                                         "1280x800", "--wayland-display", self.NAME], stdout=self.log,
+                                        stderr=subprocess.STDOUT, start_new_session=True)
+        check(wait_until(lambda: os.path.exists(self.socket) or self.process.poll() is not None, 20, 0.05) and
+              self.process.poll() is None, "mutter did not start (exit status %r)" % self.process.poll())
+
+    def close(self):
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGTERM)
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.process.pid, signal.SIGKILL)
+                self.process.wait(5)
+        self.log.close()
+
+
+def lend_wayland_socket(runtime):
+    """A test that gives the app a runtime folder of its own puts the compositor's
+    socket there too, as a desktop session's runtime folder holds it."""
+    if WAYLAND:
+        os.symlink(os.path.join(os.environ["XDG_RUNTIME_DIR"], os.environ["WAYLAND_DISPLAY"]),
+                   os.path.join(runtime, os.environ["WAYLAND_DISPLAY"]))
+
+
+def inside_a_display(script, arguments, tools, timeout, wayland):
+    """Restarts `script` with `arguments` in a D-Bus session of its own, under Xvfb or,
+    with `wayland`, with the switch that makes it start a headless mutter."""
+    needed = ("dbus-run-session", "mutter", *(t for t in tools if t not in X11_TOOLS)) if wayland else \
+        ("dbus-run-session", "xvfb-run", *tools)
+    for tool in needed:
+        if shutil.which(tool) is None:
+            print("missing %s: run ./scripts/deps.sh" % tool)
+            return 1
+    # A runtime folder of the run's own: the accessibility bus that the session starts
+    # keeps its socket there, apart from every other run's.
+    runtime = tempfile.mkdtemp(prefix="kelvo-e2e-runtime-")
+    env = dict(os.environ, **{INSIDE: "1", "XDG_RUNTIME_DIR": runtime})
+    for name in ("DISPLAY", "WAYLAND_DISPLAY", WAYLAND_SWITCH):
+        env.pop(name, None)
+    command = ["dbus-run-session", "--"]
+    if wayland:
+        env[WAYLAND_SWITCH] = "1"
+    else:
+        command += ["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24 -nolisten tcp"]
+    command += [sys.executable, os.path.abspath(script), *arguments]
+    try:
+        return subprocess.run(command, env=env, timeout=timeout).returncode
+    except subprocess.TimeoutExpired:
+        print("the end-to-end run of %s timed out" % os.path.basename(script))
+        return 1
+    finally:
+        shutil.rmtree(runtime, ignore_errors=True)
+
+
 def scenario_main(script, tests, make_context, tools, seconds, prefix, on_failure=None):
-    """The command line of a scenario script: --kelvo, --out and --only NAME. Without
-    a display of its own the script restarts itself inside
-    `dbus-run-session -- xvfb-run`."""
+    """The command line of a scenario script: --kelvo, --out, --only NAME and
+    --wayland. Without a display of its own the script restarts itself inside
+    `dbus-run-session -- xvfb-run`, or with --wayland inside `dbus-run-session` with a
+    headless mutter, where the scenarios marked x11_only are skipped."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--kelvo", required=True)
     parser.add_argument("--out", required=True)
     parser.add_argument("--only", action="append", choices=sorted(tests))
+    parser.add_argument("--wayland", action="store_true")
     args = parser.parse_args()
     names = args.only or sorted(tests)
 
     if os.environ.get(INSIDE) != "1":
-        for tool in ("dbus-run-session", "xvfb-run", *tools):
-            if shutil.which(tool) is None:
-                print("missing %s: run ./scripts/deps.sh" % tool)
-                return 1
-        env = dict(os.environ, **{INSIDE: "1"})
-        env.pop("DISPLAY", None)
-        env.pop("WAYLAND_DISPLAY", None)
-        command = ["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1600x1000x24 -nolisten tcp",
-                   sys.executable, os.path.abspath(script), "--kelvo", os.path.abspath(args.kelvo),
-                   "--out", os.path.abspath(args.out)]
+        if args.wayland:
+            for name in names:
+                if getattr(tests[name], "x11_only", None):
+                    print("SKIP %s on Wayland: %s" % (name, tests[name].x11_only), flush=True)
+            names = [name for name in names if not getattr(tests[name], "x11_only", None)]
+            if not names:
+                return SKIPPED
+        arguments = ["--kelvo", os.path.abspath(args.kelvo), "--out", os.path.abspath(args.out)]
         for name in names:
-            command += ["--only", name]
-        try:
-            return subprocess.run(command, env=env, timeout=seconds * len(names) + 60).returncode
-        except subprocess.TimeoutExpired:
-            print("the end-to-end run of %s timed out" % os.path.basename(script))
-            return 1
+            arguments += ["--only", name]
+        if args.wayland:
+            arguments.append("--wayland")
+        return inside_a_display(script, arguments, tools, seconds * len(names) + 60, args.wayland)
 
-    return run_scenarios(tests, make_context, os.path.abspath(args.kelvo), os.path.abspath(args.out), names,
-                         seconds, prefix, on_failure)
+    kelvo, out = os.path.abspath(args.kelvo), os.path.abspath(args.out)
+    if not WAYLAND:
+        return run_scenarios(tests, make_context, kelvo, out, names, seconds, prefix, on_failure)
+    os.makedirs(out, exist_ok=True)
+    compositor = HeadlessMutter(out, names[0] if len(names) == 1 else os.path.basename(script)[:-3])
+    try:
+        return run_scenarios(tests, make_context, kelvo, out, names, seconds, prefix, on_failure)
+    finally:
+        compositor.close()
 
 
 def main():

@@ -20,8 +20,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from e2e import (App, Home, check, click_menu, kelvo_windows, legal_version, scenario_main, wait_until,  # noqa: E402
-                 web_processes)
+from e2e import (WAYLAND, App, Home, check, click_menu, kelvo_windows, legal_version, lend_wayland_socket,  # noqa: E402
+                 scenario_main, wait_until, web_processes)
 from webdriver_test import DRIVER, ELEMENT, Driver  # noqa: E402
 
 TEST_SECONDS = 90  # per test, everything included
@@ -280,6 +280,15 @@ def visible_files(pid, folder):
     return found
 
 
+def entries(pid, folder):
+    """Every file and folder under `folder` as the process sees it, relative to it."""
+    root = "/proc/%d/root%s" % (pid, folder)
+    found = []
+    for path, folders, files in os.walk(root):
+        found += [os.path.relpath(os.path.join(path, name), root) for name in folders + files]
+    return sorted(found)
+
+
 def test_web_process_is_sandboxed_away_from_the_users_files(ctx):
     server = ctx.serve(BRIDGE_PAGE)
     settings_folder = os.path.dirname(ctx.home.settings_file)
@@ -289,6 +298,7 @@ def test_web_process_is_sandboxed_away_from_the_users_files(ctx):
     # A desktop session's runtime folder, outside the home folder.
     runtime = os.path.join(os.path.dirname(ctx.home.root), "run")
     os.mkdir(runtime, 0o700)
+    lend_wayland_socket(runtime)
     app = ctx.launch(env={"XDG_RUNTIME_DIR": runtime})
     loaded = server.wait_for_report("loaded", 30)
     check(loaded, "the server page did not load: %r" % server.reports)
@@ -305,6 +315,13 @@ def test_web_process_is_sandboxed_away_from_the_users_files(ctx):
               "web process %d shares the app's mount namespace" % pid)
         for path in (settings_folder, ctx.home.settings_file, ctx.home.config, private):
             check(os.path.exists(path), "the test's own %s is missing" % path)
+            if WAYLAND and path == ctx.home.config:
+                # On Wayland the engine's sandbox makes an empty .config/glib-2.0/settings
+                # of its own (GSettings, where GDK reads its settings there); nothing of
+                # the user's folder comes with it.
+                seen = entries(pid, path)
+                check(seen in ([], ["glib-2.0", "glib-2.0/settings"]), "web process %d sees %r in %s" % (pid, seen, path))
+                continue
             check(not sees(pid, path), "web process %d can see %s" % (pid, path))
         others = [path for path in visible_files(pid, ctx.home.root) if not path.startswith(lent)]
         check(others == [], "web process %d sees these files of the home folder: %r" % (pid, others))
@@ -325,7 +342,7 @@ def test_without_a_working_sandbox_the_app_says_so_once_and_still_works(ctx):
     processes = web_processes(app.process.pid)
     check(processes and all(mount_namespace(pid) == mount_namespace(app.process.pid) for pid in processes),
           "the web process is not running unsandboxed beside the app")
-    check(len(kelvo_windows()) == 1, "not exactly one window")
+    check(WAYLAND or len(kelvo_windows()) == 1, "not exactly one window")
     time.sleep(1)
     lines = sandbox_lines(ctx.log())
     check(len(lines) == 1, "the app should report the missing sandbox once, it wrote %r" % lines)
@@ -418,6 +435,7 @@ def test_quit_never_waits_for_a_silent_discord(ctx):
     discord = SilentDiscord(runtime)
     try:
         os.chmod(runtime, 0o700)
+        lend_wayland_socket(runtime)
         app = ctx.launch(env={"XDG_RUNTIME_DIR": runtime})
         check(server.wait_for_report("sent", 30), "the page never sent its updates: %r" % server.reports)
         check(wait_until(lambda: discord.opcodes() == [0], 15),

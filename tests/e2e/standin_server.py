@@ -29,6 +29,11 @@ PAGE = """<!doctype html>
   });
   for (const type of ["click", "keydown"]) document.addEventListener(type, (event) => report(type, String(event.key || event.button)));
   window.addEventListener("error", (event) => report("page-error", String(event.message)));
+  // The page is hidden while its window is: how a test sees the window without X11.
+  let visibilityCount = 0;
+  const reportVisibility = () => report("visibility", { state: document.visibilityState, loadId, count: ++visibilityCount });
+  document.addEventListener("visibilitychange", reportVisibility);
+  reportVisibility();
   (async () => {
     await report("loaded", { href: location.href, bridge: typeof window.kelvo, loadId });
     const bridge = window.kelvo;
@@ -163,6 +168,16 @@ class StandInServer:
         with self.lock:
             self.changed.wait_for(lambda: name in self.reports, timeout)
             return list(self.reports.get(name, []))
+
+    def page_visibility(self):
+        """The latest document.visibilityState of the latest page load, or None. The
+        reports may arrive out of order; each load counts its own."""
+        with self.lock:
+            seen = self.reports.get("visibility", [])
+            if not seen:
+                return None
+            latest = [v for v in seen if v["loadId"] == seen[-1]["loadId"]]
+            return max(latest, key=lambda v: v["count"])["state"]
 
     def page_loads(self):
         with self.lock:

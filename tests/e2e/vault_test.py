@@ -18,7 +18,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from e2e import App, Home, check, click_menu, is_mapped, legal_version, run_tool, scenario_main, wait_until  # noqa: E402
+from e2e import (WAYLAND, App, Home, check, click_menu, is_mapped, legal_version, run_tool, scenario_main,  # noqa: E402
+                 wait_until, x11_only)
 import vault_site  # noqa: E402
 from vault_site import VaultSite  # noqa: E402
 
@@ -114,6 +115,7 @@ def start_on_vault(ctx, name):
     return session
 
 
+@x11_only("clicks the page and answers the save dialog with xdotool")
 def test_downloads_go_through_the_save_dialog(ctx):
     s = start_on_vault(ctx, "downloads")
     shown = s.status()
@@ -171,6 +173,7 @@ def test_downloads_go_through_the_save_dialog(ctx):
     check(s.app.alive(), "the app ended")
 
 
+@x11_only("clicks and types with xdotool and reads the clipboard with xclip")
 def test_uploads_copy_permissions_and_zoom(ctx):
     s = start_on_vault(ctx, "page-features")
     loaded = ctx.site.wait_for("loaded", 1)[0]
@@ -240,6 +243,7 @@ def test_uploads_copy_permissions_and_zoom(ctx):
     check(s.app.alive(), "the app ended")
 
 
+@x11_only("asks for the page's status by clicking it and quits with Ctrl+Q, both with xdotool")
 def test_sign_in_cookie_is_kept_across_restarts(ctx):
     s = start_on_vault(ctx, "cookies-first")
     check(ctx.site.page_cookies() == [""], "the first start sent cookies: %r" % ctx.site.page_cookies())
@@ -300,6 +304,8 @@ class Context:
 
 
 def screenshot_on_failure(out, name):
+    if WAYLAND:
+        return
     subprocess.run(["import", "-window", "root", os.path.join(out, "vault-%s-failed.png" % name)],
                    timeout=20, capture_output=True)
 

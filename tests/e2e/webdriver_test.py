@@ -3,10 +3,12 @@
 element clicks and typing, against the stand-in Kelvo server. A kelvo started without
 "--automation" refuses to be driven.
 
-    webdriver_test.py --kelvo build/kelvo --out DIR
+    webdriver_test.py --kelvo build/kelvo --out DIR [--wayland]
 
 Without a display of its own the script restarts itself inside
-`dbus-run-session -- xvfb-run`. Every wait is bounded; every process is stopped."""
+`dbus-run-session -- xvfb-run`, or with --wayland inside `dbus-run-session` with a
+headless mutter. A GLib CRITICAL or WARNING in a log fails the test. Every wait is
+bounded; every process is stopped."""
 
 import argparse
 import json
@@ -24,7 +26,8 @@ import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from e2e import INSIDE, Failure, Home, check, kelvo_windows, legal_version, screenshot, wait_until  # noqa: E402
+from e2e import (INSIDE, WATCHED, WAYLAND, Failure, HeadlessMutter, Home, check, glib_problems,  # noqa: E402
+                 inside_a_display, kelvo_windows, legal_version, screenshot, wait_until, watch_log)
 from standin_server import StandInServer  # noqa: E402
 
 DRIVER = "WebKitWebDriver"
@@ -58,6 +61,7 @@ class Driver:
 
     def __init__(self, env, log_path, target=None):
         self.port = free_port()
+        watch_log(log_path)  # it holds the output of the kelvo it starts
         self.log = open(log_path, "ab")
         args = [DRIVER, "--port=%d" % self.port]
         if target:
@@ -156,7 +160,8 @@ def completes_the_wizard(kelvo, out, home, server):
         check(driver.when(lambda: driver.text('[data-step="0"] h1'), "reading the first step") ==
               "Your passwords,\nonly yours.", "the first step shows %r" % driver.text('[data-step="0"] h1'))
         check(driver.text('[data-step="1"] h1') == "", "a later step is shown at the start")
-        screenshot(os.path.join(out, "webdriver-wizard.png"))
+        if not WAYLAND:
+            screenshot(os.path.join(out, "webdriver-wizard.png"))
 
         driver.click('[data-step="0"] [data-next]')
         driver.click("#accept")
@@ -173,8 +178,9 @@ def completes_the_wizard(kelvo, out, home, server):
             saved = json.load(f)
         check(saved == {"serverUrl": server.origin + "/", "acceptedVersion": legal_version()},
               "settings.json holds %r" % saved)
-        check(len(kelvo_windows()) == 1, "the session made a window of its own")
-        screenshot(os.path.join(out, "webdriver-server.png"))
+        if not WAYLAND:  # windows and pixels of the X server
+            check(len(kelvo_windows()) == 1, "the session made a window of its own")
+            screenshot(os.path.join(out, "webdriver-server.png"))
 
         # Deleting the session asks the view to close, which the app does not let
         # automation do (its one window only hides): the driver then says "no such
@@ -197,14 +203,16 @@ def completes_the_wizard(kelvo, out, home, server):
 def refuses_without_the_switch(kelvo, out, home):
     """A normal start with a remote-inspector address still cannot be driven."""
     inspector = "127.0.0.1:%d" % free_port()
-    log = open(os.path.join(out, "app-no-automation.log"), "ab")
+    log_path = os.path.join(out, "app-no-automation.log")
+    watch_log(log_path)
+    log = open(log_path, "ab")
     app = subprocess.Popen([kelvo], env=home.env({"WEBKIT_INSPECTOR_SERVER": inspector}), stdout=log,
                            stderr=subprocess.STDOUT, start_new_session=True)
     driver = None
     try:
-        check(wait_until(lambda: kelvo_windows(), 20), "no window titled Kelvo")
+        check(WAYLAND or wait_until(lambda: kelvo_windows(), 20), "no window titled Kelvo")
         # The engine's remote end is there; only automation is not allowed.
-        check(wait_until(lambda: listening(inspector), 10), "nothing listens on %s" % inspector)
+        check(wait_until(lambda: listening(inspector), 20 if WAYLAND else 10), "nothing listens on %s" % inspector)
         driver = Driver(home.env(), os.path.join(out, "webdriver-refused.log"), target=inspector)
         try:
             driver.start_session({}, timeout=15)
@@ -231,18 +239,19 @@ def run(kelvo, out):
     for name, body in (("webdriver_refused_without_the_switch", refuses_without_the_switch),
                        ("webdriver_completes_the_wizard", completes_the_wizard)):
         scratch = tempfile.mkdtemp(prefix="kelvo-webdriver-")
+        WATCHED.clear()
         home = Home(os.path.join(scratch, "home"))
         server = StandInServer()
         started = time.monotonic()
         signal.alarm(TEST_SECONDS)
+        failed = False
         try:
             if body is completes_the_wizard:
                 body(kelvo, out, home, server)
             else:
                 body(kelvo, out, home)
-            print("PASS %s (%.1fs)" % (name, time.monotonic() - started), flush=True)
         except Exception as error:  # noqa: BLE001 - every failure is reported the same way
-            failures += 1
+            failed = True
             print("FAIL %s: %s" % (name, error), flush=True)
             if not isinstance(error, Failure):
                 traceback.print_exc()
@@ -250,6 +259,17 @@ def run(kelvo, out):
             signal.alarm(0)
             server.stop()
             shutil.rmtree(scratch, ignore_errors=True)
+        problems = glib_problems()
+        if problems:
+            print(("FAIL %s: GLib complained in the log:" if not failed else "  and GLib complained in the log:") % name,
+                  flush=True)
+            failed = True
+        for line in problems:
+            print("  " + line, flush=True)
+        if failed:
+            failures += 1
+        else:
+            print("PASS %s (%.1fs)" % (name, time.monotonic() - started), flush=True)
     return 1 if failures else 0
 
 
@@ -261,27 +281,23 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--kelvo", required=True)
     parser.add_argument("--out", required=True)
+    parser.add_argument("--wayland", action="store_true")
     args = parser.parse_args()
+    kelvo, out = os.path.abspath(args.kelvo), os.path.abspath(args.out)
 
     if os.environ.get(INSIDE) != "1":
-        for tool in ("dbus-run-session", "xvfb-run", "xdotool", "xprop", "import", DRIVER):
-            if shutil.which(tool) is None:
-                print("missing %s: run ./scripts/deps.sh" % tool)
-                return 1
-        env = dict(os.environ, **{INSIDE: "1"})
-        env.pop("DISPLAY", None)
-        env.pop("WAYLAND_DISPLAY", None)
-        command = ["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1600x1000x24 -nolisten tcp",
-                   sys.executable, os.path.abspath(__file__), "--kelvo", os.path.abspath(args.kelvo),
-                   "--out", os.path.abspath(args.out)]
-        try:
-            return subprocess.run(command, env=env, timeout=2 * TEST_SECONDS + 60).returncode
-        except subprocess.TimeoutExpired:
-            print("the WebDriver run timed out")
-            return 1
+        return inside_a_display(__file__, ["--kelvo", kelvo, "--out", out] + (["--wayland"] if args.wayland else []),
+                                ("xdotool", "xprop", "import", DRIVER), 2 * TEST_SECONDS + 60, args.wayland)
 
     signal.signal(signal.SIGALRM, on_alarm)
-    return run(os.path.abspath(args.kelvo), os.path.abspath(args.out))
+    if not WAYLAND:
+        return run(kelvo, out)
+    os.makedirs(out, exist_ok=True)
+    compositor = HeadlessMutter(out, "webdriver")
+    try:
+        return run(kelvo, out)
+    finally:
+        compositor.close()
 
 
 if __name__ == "__main__":
