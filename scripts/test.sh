@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the full build with its unit, browser and
-# end-to-end tests, then the unit tests again under AddressSanitizer + UBSan, and
+# end-to-end tests (under Xvfb, and again under headless mutter on Wayland), then the unit tests again under AddressSanitizer + UBSan, and
 # again as portable C++ (clang, libc++, no GNU extensions). First it checks that
 # nothing refers to a path outside the checkout.
 set -euo pipefail
