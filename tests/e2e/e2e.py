@@ -241,6 +241,11 @@ TOLERATED = (
     # process reads the desktop settings from the desktop portal, which the test's bare
     # D-Bus session does not have (a desktop session does).
     ("WebKitWebProcess", "Gdk", r"^Failed to read portal settings: .*org\.freedesktop\.portal\.Desktop"),
+    # GTK's own key handling while a test types into its file chooser dialog: GtkWindow's
+    # key-press handler hands the key to a focus widget that is not realized
+    # (gtk_window_propagate_key_event, straight from the main loop, with no call of ours
+    # on the stack).
+    ("kelvo", "Gtk", r"^gtk_widget_event: assertion 'WIDGET_REALIZED_FOR_EVENT \(widget, event\)' failed$"),
 )
 # Log files of the current scenario: path -> the size it had when the scenario began
 # using it, so a log appended to across runs is read from there.
