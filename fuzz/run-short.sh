@@ -13,7 +13,7 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 status=0
-for target in url settings bridge_args discord_frame; do
+for target in url settings bridge_args discord_frame webauthn_options; do
   binary="$build/fuzz/fuzz_$target"
   [ -x "$binary" ] || { echo "missing $binary (build the kelvo_fuzzers target)"; exit 1; }
   mkdir -p "$work/corpus/$target" "$work/artifacts"

@@ -23,6 +23,7 @@ std::optional<Exit> on_ready(App& app) {
   // of the server would be refused.
   if (decision.server_origin) bridge::grant_server_origin(app.registry, *decision.server_origin);
   setup::AppState& state = app.state.emplace(decision.settings, decision.server_origin);
+  app.shell.set_security_key_origin(decision.server_origin.value_or(""));
 
   app.dispatcher.emplace(bridge::BridgeServices{
       state, app.registry, app.shell, app.launch_at_login, app.settings_file,

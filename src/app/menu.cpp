@@ -45,6 +45,7 @@ void rerun_setup(App& app) {
     });
     app.state->set_server_origin(std::nullopt);
   }
+  app.shell.set_security_key_origin("");
   if (app.shell.has_window(shell::kMainWindowLabel)) {
     (void)app.shell.navigate(shell::kMainWindowLabel, wizard_url());
   }

@@ -184,6 +184,36 @@ Result<Job> read_set_screen_protection(BridgeServices& services, const shell::Ca
   });
 }
 
+// Only the server's own page, in the main window's top frame, reaches the keys.
+Result<Job> read_webauthn(BridgeServices& services, const shell::Caller& caller, Arguments& args, bool create) {
+  const char* command = create ? kWebauthnCreate : kWebauthnGet;
+  Result<std::string> page = security_key_caller(services.state, caller, command);
+  if (!page) return Error{page.error()};
+  Result<const json::Json*> options = args.optional("publicKey");
+  if (!options) return Error{options.error()};
+  if (options.value() == nullptr) return Error{"TypeError: publicKey is required"};
+  return Job([&services, page = std::move(page).value(), options = *options.value(), create](shell::AnswerCallback done) {
+    start_security_key_ceremony(services.shell, services.security_keys, page, options, create, std::move(done));
+  });
+}
+
+Result<Job> read_webauthn_create(BridgeServices& services, const shell::Caller& caller, Arguments& args) {
+  return read_webauthn(services, caller, args, true);
+}
+
+Result<Job> read_webauthn_get(BridgeServices& services, const shell::Caller& caller, Arguments& args) {
+  return read_webauthn(services, caller, args, false);
+}
+
+Result<Job> read_webauthn_cancel(BridgeServices& services, const shell::Caller& caller, Arguments&) {
+  Result<std::string> page = security_key_caller(services.state, caller, kWebauthnCancel);
+  if (!page) return Error{page.error()};
+  return answering([&services]() -> Answer {
+    cancel_security_key_ceremony(services.shell, *services.security_keys);
+    return std::string("null");
+  });
+}
+
 // Listening itself is the shell's: its web process starts delivering to the calling
 // frame once this answers without an error.
 Result<Job> read_event_name(Arguments& args) {
@@ -215,6 +245,9 @@ constexpr std::array kCommands = {
     Command{"open_in_browser", Runs::main_thread, read_open_in_browser},
     Command{"set_presence", Runs::worker, read_set_presence},
     Command{"set_screen_protection", Runs::main_thread, read_set_screen_protection},
+    Command{kWebauthnCreate, Runs::main_thread, read_webauthn_create},
+    Command{kWebauthnGet, Runs::main_thread, read_webauthn_get},
+    Command{kWebauthnCancel, Runs::main_thread, read_webauthn_cancel},
     Command{kEventListen, Runs::main_thread, read_listen},
     Command{kEventUnlisten, Runs::main_thread, read_unlisten},
     Command{kEventEmit, Runs::main_thread, read_emit},

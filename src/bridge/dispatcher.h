@@ -4,6 +4,7 @@
 
 #include "bridge/invoke.h"
 #include "bridge/permissions.h"
+#include "bridge/security_key_commands.h"
 #include "bridge/worker_pool.h"
 #include "presence/presence_status.h"
 #include "setup/settings.h"
@@ -30,6 +31,7 @@ struct BridgeServices {
   shell::LaunchAtLogin& launch_at_login;
   std::optional<std::filesystem::path> settings_file;  // settings.json
   PresenceHandler set_presence;
+  std::shared_ptr<SecurityKeyCeremonies> security_keys = std::make_shared<SecurityKeyCeremonies>();
 };
 
 // "Command <name> not allowed by the app's permissions".

@@ -1,5 +1,7 @@
 #include "bridge/permissions.h"
 
+#include "bridge/security_key_commands.h"
+
 #include "url/url.h"
 
 #include <algorithm>
@@ -126,6 +128,17 @@ PermissionSet server_set(std::string_view origin) {
   return set;
 }
 
+PermissionSet security_key_set(std::string_view origin) {
+  PermissionSet set;
+  set.identifier = "kelvo-security-keys-" + server_set_identifier(origin).substr(std::string_view("kelvo-server-").size());
+  set.windows = {shell::kMainWindowLabel};
+  set.packaged_pages = false;
+  set.remote_urls = {std::string(origin) + "/*"};
+  set.permissions = {allow_permission("webauthn_create"), allow_permission("webauthn_get"),
+                     allow_permission("webauthn_cancel")};
+  return set;
+}
+
 Result<PermissionRegistry::CompiledSet> PermissionRegistry::compile(const PermissionSet& set) {
   CompiledSet out;
   out.windows = set.windows;
@@ -208,6 +221,7 @@ bool PermissionRegistry::allows(const shell::Caller& caller, std::string_view co
 void grant_server_origin(PermissionRegistry& registry, std::string_view origin) {
   // The caller goes on as if the grant had been made.
   (void)registry.add(server_set(origin));
+  (void)registry.add(security_key_set(origin));
 }
 
 }  // namespace kelvo::bridge

@@ -88,7 +88,8 @@ class PermissionRegistry {
   std::vector<CompiledSet> sets_;
 };
 
-// Adds the server set for `origin` (scheme://host[:port]). A refusal is dropped.
+// Adds the server set for `origin` (scheme://host[:port]), and its security-key set
+// (security_key_commands.h). A refusal is dropped.
 void grant_server_origin(PermissionRegistry& registry, std::string_view origin);
 
 }  // namespace kelvo::bridge

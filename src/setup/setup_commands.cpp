@@ -50,6 +50,7 @@ Result<ServerChoice> finish_setup(const FinishSetupContext& context, const Finis
 
 Status open_server(AppState& state, shell::Shell& shell, std::string_view window_label, const ServerChoice& choice) {
   state.set_server_origin(choice.origin);
+  shell.set_security_key_origin(choice.origin);
   return shell.navigate(window_label, choice.address);
 }
 

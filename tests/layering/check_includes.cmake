@@ -2,12 +2,13 @@
 # interface know nothing of the product, the core nothing of the app or a backend.
 # Run as: cmake -DSOURCE_DIR=<src> -P check_includes.cmake
 set(rules
-  "shell|app/ bridge/ setup/ presence/"
+  "shell|app/ bridge/ setup/ presence/ webauthn/"
   "base|app/ bridge/ setup/ presence/ shell/ url/ json/"
   "url|app/ bridge/ setup/ presence/ shell/"
   "json|app/ bridge/ setup/ presence/ shell/"
   "setup|app/ bridge/ presence/ shell/gtk/"
   "presence|app/ bridge/ setup/ shell/"
+  "webauthn|app/ bridge/ setup/ presence/ shell/gtk/"
   "bridge|app/ shell/gtk/"
   "app|shell/gtk/")
 set(violations "")

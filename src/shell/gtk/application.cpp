@@ -80,7 +80,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::build(ShellConfig config) {
   // After the GL variables are back, like every child.
   shell->sandbox_probe_ = std::make_unique<WebSandboxProbe>();
   webkit_web_context_set_web_extensions_initialization_user_data(
-      shell->web_context_.get(), g_variant_new(protocol::kInitFormat, shell->config_.bridge_object_name.c_str()));
+      shell->web_context_.get(), g_variant_new(protocol::kInitFormat, shell->config_.bridge_object_name.c_str(), ""));
   register_packaged_scheme(shell->web_context_.get(), shell->config_.packaged_resources);
   install_downloads(shell->web_context_.get(), shell->config_.allow_download, shell->config_.file_name);
   if (shell->config_.automation) {

@@ -88,4 +88,17 @@ gboolean ShellCallbacks::on_user_message(WebKitWebView*, WebKitUserMessage* mess
   return TRUE;
 }
 
+// Web processes started from now on learn the origin at start; running ones by message,
+// for the documents they load next.
+void GtkShell::set_security_key_origin(std::string_view origin) {
+  WebKitWebContext* context = web_context_.get();
+  if (context == nullptr) return;
+  const std::string named(origin);
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      context, g_variant_new(protocol::kInitFormat, config_.bridge_object_name.c_str(), named.c_str()));
+  webkit_web_context_send_message_to_all_extensions(
+      context, webkit_user_message_new(protocol::kSecurityKeyOrigin,
+                                       g_variant_new(protocol::kSecurityKeyOriginFormat, named.c_str())));
+}
+
 }  // namespace kelvo::shell::gtk

@@ -22,8 +22,14 @@ inline constexpr char kPageEventFormat[] = "(ss)";
 // {"event": name}); the app judges it like any other.
 inline constexpr char kListenCommand[] = "event:listen";
 
-// The extension's initialisation data "(s)": the name of the bridge's global object.
-inline constexpr char kInitFormat[] = "(s)";
+// The extension's initialisation data "(ss)": the name of the bridge's global object,
+// and the origin whose top frame gets the security-key API ("" for none).
+inline constexpr char kInitFormat[] = "(ss)";
+
+// View -> every web process: the origin whose top frame gets the security-key API
+// from the next document on, "(s)".
+inline constexpr char kSecurityKeyOrigin[] = "kelvo:security-key-origin";
+inline constexpr char kSecurityKeyOriginFormat[] = "(s)";
 
 // The folder next to the executable that holds the extension.
 inline constexpr char kExtensionFolder[] = "kelvo-web-extensions";

@@ -1,5 +1,5 @@
-// The focus query and the origin of the page's security-key API; the ceremonies
-// themselves are in security_keys.cpp.
+// The focus query of the security-key ceremonies; the ceremonies themselves are in
+// security_keys.cpp, the origin of the page's API in bridge_host.cpp.
 
 #include "shell/gtk/shell_internal.h"
 
@@ -11,7 +11,5 @@ bool GtkShell::is_focused(std::string_view label) const {
   GtkWidget* widget = window->window.get();
   return gtk_widget_get_visible(widget) && gtk_window_is_active(GTK_WINDOW(widget));
 }
-
-void GtkShell::set_security_key_origin(std::string_view) {}
 
 }  // namespace kelvo::shell::gtk

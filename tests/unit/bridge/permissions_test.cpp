@@ -1,4 +1,5 @@
 #include "bridge/permissions.h"
+#include "bridge/security_key_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,7 @@ TEST(PermissionRegistry, PackagedConfigurationHoldsTheBuiltInSet) {
   expected.permissions = {"allow-get-setup", "allow-finish-setup"};
   EXPECT_TRUE(configured == expected) << configured.identifier;
   EXPECT_TRUE(validate_permission_set(configured).ok());
-  // The catalogue: an allow and a deny permission for each of the five commands,
+  // The catalogue: an allow and a deny permission for each of the program's commands,
   // named by the rule.
   std::set<std::string> identifiers;
   for (const Permission& permission : packaged_config().permissions) {
@@ -59,11 +60,12 @@ TEST(PermissionRegistry, PackagedConfigurationHoldsTheBuiltInSet) {
     identifiers.insert(std::string(permission.identifier));
   }
   for (const char* command :
-       {"get_setup", "finish_setup", "open_in_browser", "set_presence", "set_screen_protection"}) {
+       {"get_setup", "finish_setup", "open_in_browser", "set_presence", "set_screen_protection", "webauthn_create",
+        "webauthn_get", "webauthn_cancel"}) {
     EXPECT_EQ(identifiers.count(allow_permission(command)), 1U) << command;
     EXPECT_EQ(identifiers.count(deny_permission(command)), 1U) << command;
   }
-  EXPECT_EQ(identifiers.size(), 10U);
+  EXPECT_EQ(identifiers.size(), 16U);
 }
 
 TEST(PermissionRegistry, FirstRunGivesPackagedPagesTheSetupCommandsOnly) {
@@ -209,6 +211,24 @@ TEST(ServerSet, IdentifierPatternAndPermissions) {
   EXPECT_EQ(set.permissions, (std::vector<std::string>{kDefaultPageEventSet, "allow-set-screen-protection",
                                                        "allow-open-in-browser", "allow-set-presence"}));
   EXPECT_TRUE(set.platforms.empty());
+}
+
+TEST(ServerSet, SecurityKeysReachTheServersOwnPagesButNeverPackagedOnes) {
+  const PermissionSet set = security_key_set("http://localhost:3000");
+  EXPECT_EQ(set.identifier, "kelvo-security-keys-http---localhost-3000");
+  EXPECT_FALSE(set.packaged_pages);
+  EXPECT_EQ(set.remote_urls, std::vector<std::string>{"http://localhost:3000/*"});
+
+  PermissionRegistry registry({builtin_set()});
+  grant_server_origin(registry, "http://localhost:3000");
+  const shell::Caller server{"main", "main", true, "http://localhost:3000/vault", false, true};
+  shell::Caller other = server;
+  other.frame_url = "http://localhost:3001/vault";
+  for (const char* command : {"webauthn_create", "webauthn_get", "webauthn_cancel"}) {
+    EXPECT_TRUE(registry.allows(server, command)) << command;
+    EXPECT_FALSE(registry.allows(packaged_page(), command)) << command;
+    EXPECT_FALSE(registry.allows(other, command)) << command;
+  }
 }
 
 TEST(Permissions, IdentifiersFollowTheCommandNames) {

@@ -5,6 +5,7 @@
 
 #include "shell/gtk/bridge_protocol.h"
 #include "shell/gtk/glib_ptr.h"
+#include "shell/gtk/web_extension/security_key_script.h"
 
 #include <webkit2/webkit-web-extension.h>
 
@@ -69,6 +70,10 @@ constexpr char kBootstrap[] = R"JS((function (post, name) {
                                         configurable: false, writable: false });
 }))JS";
 
+// Whether the document gets the security-key API: its origin and whether it is a
+// secure context, read in the private world.
+constexpr char kSecurityKeyCheck[] = "(() => [String(self.origin), self.isSecureContext === true])";
+
 // What the calling document is, read in the private world.
 constexpr char kIdentityScript[] = "(() => [String(document.URL), String(self.origin)])";
 
@@ -95,6 +100,7 @@ struct ExtensionState {
   WebKitWebExtension* extension = nullptr;  // lives as long as the process
   GObjectPtr<WebKitScriptWorld> private_world;
   std::string object_name;
+  std::string security_key_origin;  // empty: no page gets the security-key API
   // Event deliverers of frames whose listening was allowed, per page id.
   struct Deliverer {
     explicit Deliverer(WebKitFrame* of) : frame(of) {}
@@ -301,6 +307,28 @@ void on_post(GPtrArray* args, gpointer data) noexcept {
   guarded([&] { post(args, static_cast<CallTarget*>(data)); });
 }
 
+// Only the top frame of the app's named origin, in a secure context.
+bool wants_security_keys(WebKitFrame* frame) {
+  const std::string& allowed = state().security_key_origin;
+  if (allowed.empty() || !webkit_frame_is_main_frame(frame)) return false;
+  GObjectPtr<JSCContext> isolated = GObjectPtr<JSCContext>::adopt(
+      webkit_frame_get_js_context_for_script_world(frame, state().private_world.get()));
+  if (!isolated) return false;
+  GObjectPtr<JSCValue> pair = GObjectPtr<JSCValue>::adopt(jsc_context_evaluate(isolated.get(), kSecurityKeyCheck, -1));
+  GObjectPtr<JSCValue> checked;
+  if (pair && jsc_value_is_function(pair.get())) {
+    checked = GObjectPtr<JSCValue>::adopt(jsc_value_function_call(pair.get(), G_TYPE_NONE));
+  }
+  bool wanted = false;
+  if (checked && jsc_value_is_array(checked.get())) {
+    GObjectPtr<JSCValue> origin = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property_at_index(checked.get(), 0));
+    GObjectPtr<JSCValue> secure = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property_at_index(checked.get(), 1));
+    wanted = GCharPtr(jsc_value_to_string(origin.get())).str() == allowed && jsc_value_to_boolean(secure.get()) != FALSE;
+  }
+  jsc_context_clear_exception(isolated.get());
+  return wanted;
+}
+
 void install_bridge(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame) {
   if (world != webkit_script_world_get_default()) return;
   const guint64 page_id = webkit_web_page_get_id(page);
@@ -318,6 +346,15 @@ void install_bridge(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* 
         install.get(), JSC_TYPE_VALUE, post.get(), G_TYPE_STRING, state().object_name.c_str(), G_TYPE_NONE));
   }
   jsc_context_clear_exception(context.get());
+  if (wants_security_keys(frame)) {
+    GObjectPtr<JSCValue> security_keys =
+        GObjectPtr<JSCValue>::adopt(jsc_context_evaluate(context.get(), kSecurityKeyScript, -1));
+    if (security_keys && jsc_value_is_function(security_keys.get())) {
+      GObjectPtr<JSCValue> ignored = GObjectPtr<JSCValue>::adopt(
+          jsc_value_function_call(security_keys.get(), JSC_TYPE_VALUE, post.get(), G_TYPE_NONE));
+    }
+    jsc_context_clear_exception(context.get());
+  }
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) noexcept {
@@ -356,6 +393,21 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
   return TRUE;
 }
 
+// The app names another origin (or none) for the security-key API.
+gboolean on_extension_message(WebKitWebExtension*, WebKitUserMessage* message, gpointer) noexcept {
+  if (g_strcmp0(webkit_user_message_get_name(message), protocol::kSecurityKeyOrigin) != 0) return FALSE;
+  guarded([&] {
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::kSecurityKeyOriginFormat))) {
+      return;
+    }
+    const gchar* origin = nullptr;
+    g_variant_get(parameters, "(&s)", &origin);
+    state().security_key_origin = origin != nullptr ? origin : "";
+  });
+  return TRUE;
+}
+
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) noexcept {
   // Tied to the page: the handler goes with it and needs no data.
   g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
@@ -371,14 +423,17 @@ void initialize(WebKitWebExtension* extension, const GVariant* user_data) {
   auto* data = const_cast<GVariant*>(user_data);
   if (data != nullptr && g_variant_is_of_type(data, G_VARIANT_TYPE(protocol::kInitFormat))) {
     const gchar* name = nullptr;
-    g_variant_get(data, "(&s)", &name);
+    const gchar* origin = nullptr;
+    g_variant_get(data, "(&s&s)", &name, &origin);
     if (name != nullptr && *name != '\0') extension_state.object_name = name;
+    if (origin != nullptr) extension_state.security_key_origin = origin;
   }
   extension_state.private_world =
       GObjectPtr<WebKitScriptWorld>::adopt(webkit_script_world_new_with_name("kelvo-bridge"));
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                    nullptr);
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+  g_signal_connect(extension, "user-message-received", G_CALLBACK(on_extension_message), nullptr);
 }
 
 }  // namespace
