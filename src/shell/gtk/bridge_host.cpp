@@ -5,10 +5,12 @@
 // page sent about itself takes part.
 
 #include "shell/frame_caller.h"
+#include "shell/gtk/bridge_message.h"
 #include "shell/gtk/bridge_protocol.h"
 #include "shell/gtk/shell_internal.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,31 +41,13 @@ void GtkShell::install_bridge(Window& window) {
 
 void GtkShell::on_bridge_message(Window& window, WebKitUserMessage* message) {
   GObjectPtr<WebKitUserMessage> owned = GObjectPtr<WebKitUserMessage>::retain(message);
-  GVariant* parameters = webkit_user_message_get_parameters(message);
-  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::kInvokeFormat))) {
+  std::optional<InvokeMessage> read = read_invoke(webkit_user_message_get_parameters(message));
+  if (!read) {
     send_answer(owned, Error{"malformed bridge message"});
     return;
   }
-  const gchar* frame_url = nullptr;
-  const gchar* frame_origin = nullptr;
-  gboolean top_frame = FALSE;
-  const gchar* command = nullptr;
-  gboolean is_bytes = FALSE;
-  const gchar* json_text = nullptr;
-  GVariant* raw = nullptr;
-  g_variant_get(parameters, "(&s&sb&sb&s@ay)", &frame_url, &frame_origin, &top_frame, &command, &is_bytes, &json_text,
-                &raw);
-  GVariantPtr raw_owned(raw);
-
-  BridgeCall call{caller_from_frame(window.label, frame_url, frame_origin, top_frame != FALSE), command,
-                  std::string()};
-  if (is_bytes != FALSE) {
-    gsize count = 0;
-    const auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(raw, &count, 1));
-    call.arguments = RawBytes{std::vector<std::uint8_t>(data, data + count)};
-  } else {
-    call.arguments = std::string(json_text);
-  }
+  BridgeCall call{caller_from_frame(window.label, read->frame_url, read->frame_origin, read->top_frame),
+                  std::move(read->command), std::move(read->arguments)};
   if (!bridge_handler_) {
     send_answer(owned, Error{refused(call.command)});
     return;

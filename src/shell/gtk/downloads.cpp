@@ -90,8 +90,8 @@ void cancel(Job& job) {
 void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) noexcept {
   auto* job = static_cast<Job*>(data);
   guarded([&] {
-    GCharPtr chosen(response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))
-                                                    : nullptr);
+    const GCharPtr chosen = GCharPtr::adopt(
+        response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)) : nullptr);
     if (!chosen) return cancel(*job);
     Result<std::string> partial = reserve_partial(chosen.get());
     if (!partial) {

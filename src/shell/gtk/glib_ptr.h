@@ -9,7 +9,8 @@
 
 namespace kelvo::shell::gtk {
 
-// Holds one reference to a GObject (or a subclass) and drops it when it goes.
+// Holds one reference to a GObject (or a subclass) and drops it when it goes. The
+// factory named at the call site says where the reference comes from.
 template <typename T>
 class GObjectPtr {
  public:
@@ -50,13 +51,22 @@ class GObjectPtr {
   T* object_ = nullptr;
 };
 
-// A g_malloc'ed string.
+// A g_malloc'ed string the caller owns ("transfer full").
 class GCharPtr {
  public:
-  explicit GCharPtr(gchar* text = nullptr) : text_(text) {}
+  GCharPtr() = default;
+  static GCharPtr adopt(gchar* text) {
+    GCharPtr owned;
+    owned.text_ = text;
+    return owned;
+  }
   GCharPtr(const GCharPtr&) = delete;
   GCharPtr& operator=(const GCharPtr&) = delete;
   GCharPtr(GCharPtr&& other) noexcept : text_(std::exchange(other.text_, nullptr)) {}
+  GCharPtr& operator=(GCharPtr&& other) noexcept {
+    std::swap(text_, other.text_);
+    return *this;
+  }
   ~GCharPtr() { g_free(text_); }
 
   [[nodiscard]] const gchar* get() const { return text_; }
@@ -64,7 +74,7 @@ class GCharPtr {
   explicit operator bool() const { return text_ != nullptr; }
 
  private:
-  gchar* text_;
+  gchar* text_ = nullptr;
 };
 
 // A GError filled in by a call; empty until then.
@@ -88,35 +98,69 @@ class GErrorPtr {
   GError* error_ = nullptr;
 };
 
-// A GVariant reference; floating values are sunk on adoption.
+// One reference to a GVariant. Which one is said where it is made, from the
+// producing function's documentation:
+//   adopt  - a full reference the caller owns: "@" formats of g_variant_get,
+//            g_variant_get_child_value, g_dbus_connection_call_finish, ...;
+//   sink   - a new value that may still be floating (g_variant_new*, a builder's end);
+//            g_variant_take_ref sinks it, and adopts it when it is not floating;
+//   retain - a borrowed value ("transfer none"): a reference of our own is added.
+// Sinking a value that is not floating would add a reference that nobody drops.
 class GVariantPtr {
  public:
-  explicit GVariantPtr(GVariant* value = nullptr) : value_(value != nullptr ? g_variant_ref_sink(value) : nullptr) {}
+  GVariantPtr() = default;
+  static GVariantPtr adopt(GVariant* value) {
+    GVariantPtr owned;
+    owned.value_ = value;
+    return owned;
+  }
+  static GVariantPtr sink(GVariant* value) { return adopt(value != nullptr ? g_variant_take_ref(value) : nullptr); }
+  static GVariantPtr retain(GVariant* value) { return adopt(value != nullptr ? g_variant_ref(value) : nullptr); }
+
   GVariantPtr(const GVariantPtr&) = delete;
   GVariantPtr& operator=(const GVariantPtr&) = delete;
   GVariantPtr(GVariantPtr&& other) noexcept : value_(std::exchange(other.value_, nullptr)) {}
+  GVariantPtr& operator=(GVariantPtr&& other) noexcept {
+    std::swap(value_, other.value_);
+    return *this;
+  }
   ~GVariantPtr() {
     if (value_ != nullptr) g_variant_unref(value_);
   }
   [[nodiscard]] GVariant* get() const { return value_; }
+  explicit operator bool() const { return value_ != nullptr; }
 
  private:
-  GVariant* value_;
+  GVariant* value_ = nullptr;
 };
 
-// A GBytes reference.
+// One reference to a GBytes: adopted ("transfer full", g_bytes_new*) or retained
+// (borrowed, "transfer none").
 class GBytesPtr {
  public:
-  explicit GBytesPtr(GBytes* bytes = nullptr) : bytes_(bytes) {}
+  GBytesPtr() = default;
+  static GBytesPtr adopt(GBytes* bytes) {
+    GBytesPtr owned;
+    owned.bytes_ = bytes;
+    return owned;
+  }
+  static GBytesPtr retain(GBytes* bytes) { return adopt(bytes != nullptr ? g_bytes_ref(bytes) : nullptr); }
+
   GBytesPtr(const GBytesPtr&) = delete;
   GBytesPtr& operator=(const GBytesPtr&) = delete;
+  GBytesPtr(GBytesPtr&& other) noexcept : bytes_(std::exchange(other.bytes_, nullptr)) {}
+  GBytesPtr& operator=(GBytesPtr&& other) noexcept {
+    std::swap(bytes_, other.bytes_);
+    return *this;
+  }
   ~GBytesPtr() {
     if (bytes_ != nullptr) g_bytes_unref(bytes_);
   }
   [[nodiscard]] GBytes* get() const { return bytes_; }
+  explicit operator bool() const { return bytes_ != nullptr; }
 
  private:
-  GBytes* bytes_;
+  GBytes* bytes_ = nullptr;
 };
 
 // A signal handler connection, disconnected when this goes (unless the instance

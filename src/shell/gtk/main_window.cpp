@@ -138,7 +138,7 @@ Status GtkShell::set_default_icon(const Icon& image) {
   if (width <= 0 || height <= 0 || rgba.size() != stride * static_cast<std::size_t>(height)) {
     return Error{"the window icon is not " + std::to_string(width) + "x" + std::to_string(height) + " RGBA"};
   }
-  GBytesPtr bytes(g_bytes_new(rgba.data(), rgba.size()));
+  GBytesPtr bytes = GBytesPtr::adopt(g_bytes_new(rgba.data(), rgba.size()));
   GObjectPtr<GdkPixbuf> icon = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
       bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, width, height, static_cast<int>(stride)));
   if (!icon) return Error{"the window icon could not be made"};

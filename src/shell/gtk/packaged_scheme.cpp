@@ -32,7 +32,7 @@ void serve(WebKitURISchemeRequest* request, const PackagedResources& resources) 
     return;
   }
   const std::string encoded = parsed->pathname();
-  const GCharPtr decoded(g_uri_unescape_string(encoded.c_str(), nullptr));
+  const GCharPtr decoded = GCharPtr::adopt(g_uri_unescape_string(encoded.c_str(), nullptr));
   if (!decoded) {
     finish_not_found(request);
     return;
@@ -44,7 +44,7 @@ void serve(WebKitURISchemeRequest* request, const PackagedResources& resources) 
   }
   const gsize size = asset->body.size();
   // The stream owns a copy of the bytes.
-  GBytesPtr bytes(g_bytes_new(asset->body.data(), size));
+  GBytesPtr bytes = GBytesPtr::adopt(g_bytes_new(asset->body.data(), size));
   GObjectPtr<GInputStream> stream =
       GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
   GObjectPtr<WebKitURISchemeResponse> response = GObjectPtr<WebKitURISchemeResponse>::adopt(

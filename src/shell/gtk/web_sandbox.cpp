@@ -30,7 +30,7 @@ WebSandboxProbe::WebSandboxProbe() {
       g_file_test(kDbusProxy, G_FILE_TEST_IS_EXECUTABLE) == FALSE) {
     return;
   }
-  const GCharPtr true_program(g_find_program_in_path("true"));
+  const GCharPtr true_program = GCharPtr::adopt(g_find_program_in_path("true"));
   const std::string program = true_program ? true_program.str() : std::string("/bin/true");
   const gchar* argv[] = {kBubblewrap,  "--unshare-pid", "--unshare-ipc", "--unshare-uts", "--unshare-net",
                          "--die-with-parent", "--ro-bind", "/", "/", program.c_str(), nullptr};

@@ -95,7 +95,9 @@ class PortalHotkey final : public GlobalHotkey::Backend {
   static void on_call_done(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<std::weak_ptr<PortalHotkey*>> weak(static_cast<std::weak_ptr<PortalHotkey*>*>(data));
     GErrorPtr error;
-    GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+    // A full reference to the reply, or nothing on error.
+    const GVariantPtr reply =
+        GVariantPtr::adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
     auto alive = weak->lock();
     if (!alive || *alive == nullptr) return;
     if (!error) return;
@@ -111,7 +113,7 @@ class PortalHotkey final : public GlobalHotkey::Backend {
     guint32 response = 0;
     GVariant* raw_results = nullptr;
     g_variant_get(parameters, "(u@a{sv})", &response, &raw_results);
-    GVariantPtr results(raw_results);
+    const GVariantPtr results = GVariantPtr::adopt(raw_results);  // "@" hands over a full reference
     const ResponseStep step = self->next_step_;
     self->unsubscribe(self->response_subscription_);
     if (step != nullptr) (self->*step)(response, results.get());

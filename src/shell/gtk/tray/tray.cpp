@@ -41,7 +41,7 @@ Status write_icon_png(const std::filesystem::path& file, const Icon& icon) {
   if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "png", error.out(), nullptr)) {
     return Error{"app icon: " + error.message()};
   }
-  const GCharPtr png(buffer);
+  const GCharPtr png = GCharPtr::adopt(buffer);
   // Replaced whole, so the indicator never reads half an image.
   if (int failed = replace_file(file, std::string_view(png.get(), size)); failed != 0) {
     return Error{"app icon: " + os_error_text(failed)};

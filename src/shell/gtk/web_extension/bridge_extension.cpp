@@ -233,8 +233,8 @@ bool read_identity(CallTarget& target, WebKitFrame* frame, std::string& url, std
   }
   GObjectPtr<JSCValue> first = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property_at_index(pair.get(), 0));
   GObjectPtr<JSCValue> second = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property_at_index(pair.get(), 1));
-  url = GCharPtr(jsc_value_to_string(first.get())).str();
-  origin = GCharPtr(jsc_value_to_string(second.get())).str();
+  url = GCharPtr::adopt(jsc_value_to_string(first.get())).str();
+  origin = GCharPtr::adopt(jsc_value_to_string(second.get())).str();
   return true;
 }
 
@@ -268,7 +268,7 @@ void post(GPtrArray* args, CallTarget* target) {
     return;
   }
 
-  const std::string command = GCharPtr(jsc_value_to_string(arg(0))).str();
+  const std::string command = GCharPtr::adopt(jsc_value_to_string(arg(0))).str();
   const bool is_bytes = jsc_value_to_boolean(arg(1)) != FALSE;
   std::string json_text;
   const guint8* bytes = nullptr;
@@ -278,7 +278,7 @@ void post(GPtrArray* args, CallTarget* target) {
       bytes = static_cast<const guint8*>(jsc_value_typed_array_get_data(arg(2), &byte_count));
     }
   } else {
-    json_text = GCharPtr(jsc_value_to_string(arg(2))).str();
+    json_text = GCharPtr::adopt(jsc_value_to_string(arg(2))).str();
   }
   static const guint8 no_bytes = 0;
   if (bytes == nullptr) byte_count = 0;
@@ -323,7 +323,7 @@ bool wants_security_keys(WebKitFrame* frame) {
   if (checked && jsc_value_is_array(checked.get())) {
     GObjectPtr<JSCValue> origin = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property_at_index(checked.get(), 0));
     GObjectPtr<JSCValue> secure = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property_at_index(checked.get(), 1));
-    wanted = GCharPtr(jsc_value_to_string(origin.get())).str() == allowed && jsc_value_to_boolean(secure.get()) != FALSE;
+    wanted = GCharPtr::adopt(jsc_value_to_string(origin.get())).str() == allowed && jsc_value_to_boolean(secure.get()) != FALSE;
   }
   jsc_context_clear_exception(isolated.get());
   return wanted;
