@@ -38,6 +38,11 @@ WAYLAND = os.environ.get(WAYLAND_SWITCH) == "1"
 SKIPPED = 77  # the Wayland tests' SKIP_RETURN_CODE: every scenario named needs X11
 # Tools of the X server; a Wayland run neither needs nor has them.
 X11_TOOLS = {"xvfb-run", "xdotool", "xwininfo", "xprop", "import", "openbox", "xlogo", "xclip"}
+# A sanitized build needs longer to start, and to check for leaks on its way out.
+SANITIZED = bool(os.environ.get("ASAN_OPTIONS"))
+EXIT_SECONDS = 30 if SANITIZED else 5
+# What the sanitizers print when they find something; any of it fails the scenario.
+SANITIZER_REPORT = re.compile(r"ERROR: (LeakSanitizer|AddressSanitizer)|runtime error: |SUMMARY: \w+Sanitizer")
 
 
 def legal_version():
@@ -330,6 +335,27 @@ def free_port():
         return s.getsockname()[1]
 
 
+# Every app started in this process: their logs are read for sanitizer reports once
+# the scenario has stopped them.
+LAUNCHED = []
+
+
+def sanitizer_reports(apps):
+    """The sanitizer reports in the logs of `apps`, from where each one started."""
+    reports = []
+    for app in apps:
+        try:
+            with open(app.log_path, "rb") as f:
+                f.seek(app.log_start)
+                text = f.read().decode("utf-8", "replace")
+        except OSError:
+            continue
+        match = SANITIZER_REPORT.search(text)
+        if match:
+            reports.append("%s:\n%s" % (app.log_path, text[max(0, match.start() - 200):match.start() + 6000]))
+    return reports
+
+
 class App:
     def __init__(self, kelvo, home, log_path, args=(), extra_env=None, inspectable=False):
         self.inspector = None
@@ -339,9 +365,12 @@ class App:
             args = ["--automation", *args]
             extra_env = dict(extra_env or {}, WEBKIT_INSPECTOR_SERVER=self.inspector)
         watch_log(log_path)
+        self.log_path = log_path
         self.log = open(log_path, "ab")
+        self.log_start = self.log.tell()
         self.process = subprocess.Popen([kelvo, *args], env=home.env(extra_env), stdout=self.log,
                                         stderr=subprocess.STDOUT, start_new_session=True)
+        LAUNCHED.append(self)
 
     def window(self, timeout=20):
         return wait_until(lambda: (kelvo_windows() or [None])[0], timeout)
@@ -356,11 +385,18 @@ class App:
             return None
 
     def stop(self):
+        """Ends the app the way a session's logout does, with SIGTERM, so that it leaves
+        through its quit path (and a sanitized build checks for leaks); then whatever
+        is left of its process group."""
         if self.process.poll() is None:
-            os.killpg(self.process.pid, signal.SIGTERM)
-            if self.wait_exit(5) is None:
-                os.killpg(self.process.pid, signal.SIGKILL)
-                self.process.wait(5)
+            os.kill(self.process.pid, signal.SIGTERM)
+            self.wait_exit(EXIT_SECONDS)
+        try:
+            os.killpg(self.process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        if self.process.poll() is None:
+            self.process.wait(5)
         self.log.close()
 
 
@@ -952,17 +988,17 @@ def run_scenarios(tests, make_context, kelvo, out, names, seconds, prefix, on_fa
     signal.signal(signal.SIGALRM, on_alarm)
     failures = 0
     for name in names:
+        launched_before = len(LAUNCHED)
         scratch = tempfile.mkdtemp(prefix=prefix)
         WATCHED.clear()
         ctx = make_context(kelvo, out, scratch, name)
         started = time.monotonic()
+        failure = None
         signal.alarm(seconds)
-        failed = False
         try:
             tests[name](ctx)
         except Exception as error:  # noqa: BLE001 - every failure is reported the same way
-            failed = True
-            print("FAIL %s: %s" % (name, error), flush=True)
+            failure = error
             if on_failure:
                 on_failure(out, name)
             if not isinstance(error, Failure):
@@ -971,19 +1007,26 @@ def run_scenarios(tests, make_context, kelvo, out, names, seconds, prefix, on_fa
             signal.alarm(0)
             ctx.close()
             shutil.rmtree(scratch, ignore_errors=True)
-        # Read once every process has ended and its output is complete.
+        # Only now have the apps left, their output is complete, and a sanitized build
+        # said what it found.
         problems = glib_problems()
-        if problems and not failed:
-            failed = True
-            print("FAIL %s: GLib complained in the log:" % name, flush=True)
-        elif problems:
-            print("  and GLib complained in the log:", flush=True)
-        for line in problems:
-            print("  " + line, flush=True)
-        if failed:
-            failures += 1
-        else:
+        reports = sanitizer_reports(LAUNCHED[launched_before:])
+        if failure is None and problems:
+            failure = Failure("GLib complained in the log:")
+        if failure is None and reports:
+            failure = Failure("the sanitizers reported:\n" + "\n".join(reports))
+        if failure is None:
             print("PASS %s (%.1fs)" % (name, time.monotonic() - started), flush=True)
+        else:
+            failures += 1
+            print("FAIL %s: %s" % (name, failure), flush=True)
+            if problems:
+                if "GLib complained" not in str(failure):
+                    print("  and GLib complained in the log:", flush=True)
+                for line in problems:
+                    print("  " + line, flush=True)
+            if reports and "sanitizers reported" not in str(failure):
+                print("and the sanitizers reported:\n" + "\n".join(reports), flush=True)
     return 1 if failures else 0
 
 
@@ -1066,6 +1109,8 @@ def scenario_main(script, tests, make_context, tools, seconds, prefix, on_failur
     parser.add_argument("--wayland", action="store_true")
     args = parser.parse_args()
     names = args.only or sorted(tests)
+    if SANITIZED:
+        seconds *= 2
 
     if os.environ.get(INSIDE) != "1":
         if args.wayland:

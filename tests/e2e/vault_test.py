@@ -10,6 +10,7 @@ Without a display of its own the script restarts itself inside
 `dbus-run-session -- xvfb-run`. Every wait is bounded; every app is stopped."""
 
 import os
+import signal
 import sqlite3
 import stat
 import subprocess
@@ -279,6 +280,32 @@ def test_sign_in_cookie_is_kept_across_restarts(ctx):
           os.listdir(os.path.join(cache, APP_ID, "tray")))
     stray = [n for n in os.listdir(cache) if n.startswith("kelvo-tray-")]
     check(stray == [], "temporary tray folders were left: %r" % stray)
+
+
+def test_termination_signals_quit_like_the_menu_and_keep_the_sign_in(ctx):
+    """SIGTERM (a session's logout), SIGINT (Ctrl+C in a terminal) and SIGHUP (the
+    terminal closed) each end the app through its quit path with status 0, and the
+    next start still sends the sign-in the first one received."""
+    ctx.home.write_settings(ctx.site.origin + "/", legal_version())
+    signals = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+    for round_, signum in enumerate(signals + (None,)):
+        s = ctx.add(Session(ctx.kelvo, ctx.home, ctx.site, ctx.out, "signal-%d" % round_))
+        check(len(ctx.site.wait_for("loaded", round_ + 1, 20)) == round_ + 1, "start %d: no page load" % round_)
+        sent = ctx.site.page_cookies()[round_]
+        if round_ == 0:
+            check(sent == "", "the first start sent cookies: %r" % sent)
+            s.status()  # the page has its cookies once it answers
+            first = None
+        else:
+            cookies = dict(part.strip().split("=", 1) for part in sent.split(";") if "=" in part)
+            first = first or cookies.get("session")
+            check(set(cookies) == {"session", "theme"} and cookies["session"] == first,
+                  "after %s the page load sent %r" % (signals[round_ - 1].name, sent))
+        if signum is None:
+            break
+        os.kill(s.app.process.pid, signum)
+        code = s.app.wait_exit(30)
+        check(code == 0, "%s ended the app with %r, expected 0" % (signum.name, code))
 
 
 TESTS = {name[len("test_"):]: fn for name, fn in sorted(globals().items()) if name.startswith("test_")}

@@ -10,7 +10,10 @@
 #include "shell/gtk/tray/tray.h"
 #include "shell/gtk/web_view_features.h"
 
+#include <glib-unix.h>
+
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -18,6 +21,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace kelvo::shell::gtk {
 
@@ -126,7 +130,15 @@ int GtkShell::run(Hooks hooks) {
   }
   set_up_web_sandbox(web_context_.get(), extension_folder_, *sandbox_probe_);
   watch_screen_readers();
+  // A session's logout sends SIGTERM, a terminal Ctrl+C SIGINT, a closed terminal
+  // SIGHUP: each ends the app the way its quit command does, from the loop, so the
+  // shutdown step runs and every owner is released on the way out.
+  std::vector<guint> signal_sources;
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    signal_sources.push_back(g_unix_signal_add(signal_number, ShellCallbacks::on_quit_signal, this));
+  }
   const int status = g_application_run(application, 0, nullptr);
+  for (const guint source : signal_sources) g_source_remove(source);
   loop_ended_->store(true);
   return exit_status_ != 0 ? exit_status_ : status;
 }
@@ -173,15 +185,21 @@ void ShellCallbacks::on_activate(GApplication*, gpointer data) noexcept {
 }
 
 // The app's quit path runs its shutdown step before it ends the loop.
+void GtkShell::request_quit() {
+  if (hooks_.on_quit_requested) {
+    hooks_.on_quit_requested();
+  } else {
+    quit(0);
+  }
+}
+
 void ShellCallbacks::on_quit_action(GSimpleAction*, GVariant*, gpointer data) noexcept {
-  guarded([&] {
-    auto* shell = static_cast<GtkShell*>(data);
-    if (shell->hooks_.on_quit_requested) {
-      shell->hooks_.on_quit_requested();
-    } else {
-      shell->quit(0);
-    }
-  });
+  guarded([&] { static_cast<GtkShell*>(data)->request_quit(); });
+}
+
+gboolean ShellCallbacks::on_quit_signal(gpointer data) noexcept {
+  guarded([&] { static_cast<GtkShell*>(data)->request_quit(); });
+  return G_SOURCE_CONTINUE;
 }
 
 void ShellCallbacks::on_quick_search_action(GSimpleAction*, GVariant*, gpointer data) noexcept {

@@ -78,6 +78,8 @@ class GtkShell final : public Shell {
 
   Window* find(std::string_view label) const;
   void on_activate();
+  // The quit command, from the application menu or a termination signal.
+  void request_quit();
   void on_bridge_message(Window& window, WebKitUserMessage* message);
   void install_navigation_hook(Window& window);
   void install_bridge(Window& window);

@@ -31,6 +31,7 @@ struct ShellCallbacks {
   static void on_startup(GApplication* application, gpointer data) noexcept;
   static void on_activate(GApplication* application, gpointer data) noexcept;
   static void on_quit_action(GSimpleAction* action, GVariant* parameter, gpointer data) noexcept;
+  static gboolean on_quit_signal(gpointer data) noexcept;
   static void on_quick_search_action(GSimpleAction* action, GVariant* parameter, gpointer data) noexcept;
   static gboolean on_delete_event(GtkWidget* widget, GdkEvent* event, gpointer data) noexcept;
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
