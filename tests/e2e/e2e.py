@@ -38,8 +38,10 @@ WAYLAND = os.environ.get(WAYLAND_SWITCH) == "1"
 SKIPPED = 77  # the Wayland tests' SKIP_RETURN_CODE: every scenario named needs X11
 # Tools of the X server; a Wayland run neither needs nor has them.
 X11_TOOLS = {"xvfb-run", "xdotool", "xwininfo", "xprop", "import", "openbox", "xlogo", "xclip"}
-# A sanitized build needs longer to start, and to check for leaks on its way out.
+# A sanitized build (every allocation unwound in full) starts several times slower,
+# and checks for leaks on its way out: every wait for the app is that much longer.
 SANITIZED = bool(os.environ.get("ASAN_OPTIONS"))
+SLOWER = 3 if SANITIZED else 1
 EXIT_SECONDS = 30 if SANITIZED else 5
 # What the sanitizers print when they find something; any of it fails the scenario.
 SANITIZER_REPORT = re.compile(r"ERROR: (LeakSanitizer|AddressSanitizer)|runtime error: |SUMMARY: \w+Sanitizer")
@@ -68,7 +70,7 @@ def x11_only(reason):
 
 
 def wait_until(predicate, timeout, interval=0.2):
-    end = time.monotonic() + timeout
+    end = time.monotonic() + timeout * SLOWER
     while True:
         value = predicate()
         if value or time.monotonic() >= end:
@@ -1109,8 +1111,7 @@ def scenario_main(script, tests, make_context, tools, seconds, prefix, on_failur
     parser.add_argument("--wayland", action="store_true")
     args = parser.parse_args()
     names = args.only or sorted(tests)
-    if SANITIZED:
-        seconds *= 2
+    seconds *= SLOWER
 
     if os.environ.get(INSIDE) != "1":
         if args.wayland:

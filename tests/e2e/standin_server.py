@@ -2,8 +2,12 @@
 answer back here, where the tests read them."""
 
 import json
+import os
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+# A sanitized app is several times slower (see e2e.py).
+SLOWER = 3 if os.environ.get("ASAN_OPTIONS") else 1
 
 # Each answer is settled into {"ok": true, "value": ...} or {"ok": false, "error": "..."}.
 PAGE = """<!doctype html>
@@ -166,7 +170,7 @@ class StandInServer:
 
     def wait_for_report(self, name, timeout):
         with self.lock:
-            self.changed.wait_for(lambda: name in self.reports, timeout)
+            self.changed.wait_for(lambda: name in self.reports, timeout * SLOWER)
             return list(self.reports.get(name, []))
 
     def page_visibility(self):

@@ -4,9 +4,13 @@ copies secrets. Every control sits at a fixed place so that a real mouse can cli
 it; the page reports what happened back to the site, where the tests read it."""
 
 import json
+import os
 import secrets
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+# A sanitized app is several times slower (see e2e.py).
+SLOWER = 3 if os.environ.get("ASAN_OPTIONS") else 1
 
 EXPORT = '{"items":[{"name":"mail","password":"hunter2"}]}\n'
 DATA_EXPORT = "otpauth://totp/kelvo?secret=JBSWY3DPEHPK3PXP\n"
@@ -164,7 +168,7 @@ class VaultSite:
     def wait_for(self, name, count=1, timeout=15):
         """The first `count` reports of that name, fewer when the time ran out."""
         with self.lock:
-            self.changed.wait_for(lambda: len(self.reports.get(name, [])) >= count, timeout)
+            self.changed.wait_for(lambda: len(self.reports.get(name, [])) >= count, timeout * SLOWER)
             return list(self.reports.get(name, []))[:count]
 
     def page_cookies(self):

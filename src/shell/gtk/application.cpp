@@ -21,7 +21,6 @@
 #include <string>
 #include <system_error>
 #include <utility>
-#include <vector>
 
 namespace kelvo::shell::gtk {
 
@@ -55,6 +54,9 @@ GtkShell::~GtkShell() {
   automation_connection_.disconnect();
   activate_connection_.disconnect();
   startup_connection_.disconnect();
+  // The signal sources, and any other source still pointing here.
+  while (g_source_remove_by_user_data(this) != FALSE) {
+  }
 }
 
 Result<std::unique_ptr<Shell>> make_gtk_shell(const ShellConfig& config) {
@@ -66,10 +68,17 @@ Result<std::unique_ptr<Shell>> make_gtk_shell(const ShellConfig& config) {
 Result<std::unique_ptr<GtkShell>> GtkShell::build(ShellConfig config) {
   Result<std::filesystem::path> extensions = web_extension_folder();
   if (!extensions) return Error{extensions.error()};
+  std::unique_ptr<GtkShell> shell(new GtkShell(std::move(config)));
+  // A session's logout sends SIGTERM, a terminal Ctrl+C SIGINT, a closed terminal
+  // SIGHUP: each ends the app the way its quit command does, from the loop, so the
+  // shutdown step runs and every owner is released on the way out. Caught from the
+  // start, so that one arriving while the app is still starting waits for the loop.
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(signal_number, ShellCallbacks::on_quit_signal, shell.get());
+  }
   std::optional<GlProbesOff> gl_probes_off(std::in_place);
   if (gtk_init_check(nullptr, nullptr) == FALSE) return Error{"cannot open the display"};
 
-  std::unique_ptr<GtkShell> shell(new GtkShell(std::move(config)));
   shell->application_ = GObjectPtr<GtkApplication>::adopt(
       gtk_application_new(shell->config_.application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
   if (!shell->application_) return Error{"invalid application id " + shell->config_.application_id};
@@ -130,15 +139,7 @@ int GtkShell::run(Hooks hooks) {
   }
   set_up_web_sandbox(web_context_.get(), extension_folder_, *sandbox_probe_);
   watch_screen_readers();
-  // A session's logout sends SIGTERM, a terminal Ctrl+C SIGINT, a closed terminal
-  // SIGHUP: each ends the app the way its quit command does, from the loop, so the
-  // shutdown step runs and every owner is released on the way out.
-  std::vector<guint> signal_sources;
-  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
-    signal_sources.push_back(g_unix_signal_add(signal_number, ShellCallbacks::on_quit_signal, this));
-  }
   const int status = g_application_run(application, 0, nullptr);
-  for (const guint source : signal_sources) g_source_remove(source);
   loop_ended_->store(true);
   return exit_status_ != 0 ? exit_status_ : status;
 }
@@ -146,7 +147,7 @@ int GtkShell::run(Hooks hooks) {
 void GtkShell::quit(int exit_code) {
   quitting_ = true;
   exit_status_ = exit_code;
-  g_application_quit(G_APPLICATION(application_.get()));
+  if (application_) g_application_quit(G_APPLICATION(application_.get()));
 }
 
 void GtkShell::on_activate() {
