@@ -282,6 +282,7 @@ def test_sign_in_cookie_is_kept_across_restarts(ctx):
     check(stray == [], "temporary tray folders were left: %r" % stray)
 
 
+@x11_only("finds the window and asks for the page's status by clicking it, both with xdotool")
 def test_termination_signals_quit_like_the_menu_and_keep_the_sign_in(ctx):
     """SIGTERM (a session's logout), SIGINT (Ctrl+C in a terminal) and SIGHUP (the
     terminal closed) each end the app through its quit path with status 0, and the
