@@ -87,6 +87,12 @@
     }
   }
 
+  // Where the desktop shows no tray icon, the texts say where Kelvo is instead.
+  function showTray(tray) {
+    if (tray !== false) return;
+    for (const element of document.querySelectorAll("[data-tray]")) element.hidden = element.dataset.tray !== "no";
+  }
+
   function render(name) {
     const documentPart = legal[name];
     docArea.replaceChildren();
@@ -202,6 +208,7 @@
       server.value = setup.serverUrl;
       autostart.checked = setup.openAtLogin === true;
       showPlatform(setup.platform);
+      showTray(setup.tray);
       show(0);
     })
     .catch((error) => {

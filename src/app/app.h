@@ -10,6 +10,7 @@
 #include "setup/settings.h"
 #include "shell/shell.h"
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,6 +33,11 @@ struct App {
   // Made by on_ready, before the main window exists.
   std::optional<setup::AppState> state{};
   std::optional<bridge::Dispatcher> dispatcher{};
+  // Quick search asked for before the page listened for it (a start by the shortcut's
+  // command): sent when it starts listening, unless this moment has passed.
+  std::optional<std::chrono::steady_clock::time_point> quick_search_due{};
+  bool page_listens_for_quick_search = false;
+  std::chrono::steady_clock::duration quick_search_wait = std::chrono::seconds(15);
 };
 
 // The hooks that run gives the shell, each calling one handler below.
@@ -64,5 +70,11 @@ void shut_down_services(App& app);
 
 // Unminimises, shows and focuses the main window, when it exists.
 void show_main_window(App& app);
+
+// Keeps the main window's size and maximised state for the next start; best effort.
+void save_main_window_state(App& app);
+
+// A page started listening for `event`: a quick search that waited for it is sent.
+void on_page_listens(App& app, std::string_view event);
 
 }  // namespace kelvo::app

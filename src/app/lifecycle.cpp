@@ -4,7 +4,10 @@
 #include "app/app.h"
 #include "app/menu.h"
 #include "app/startup.h"
+#include "app/window_state.h"
 #include "bridge/navigation_policy.h"
+#include "bridge/permissions.h"
+#include "json/json.h"
 
 #include <utility>
 
@@ -40,10 +43,14 @@ std::optional<Exit> on_ready(App& app) {
   window.label = shell::kMainWindowLabel;
   window.title = std::string(app.config.identity.product_name);
   window.url = decision.window_url;
-  window.width = 1280;
-  window.height = 820;
-  window.min_width = 900;
-  window.min_height = 600;
+  const shell::WindowGeometry geometry =
+      app.settings_file ? load_window_state(window_state_path(*app.settings_file))
+                        : shell::WindowGeometry{kDefaultWindowWidth, kDefaultWindowHeight, false};
+  window.width = geometry.width;
+  window.height = geometry.height;
+  window.maximized = geometry.maximized;
+  window.min_width = kMinWindowWidth;
+  window.min_height = kMinWindowHeight;
   window.visible = !decision.hidden;
   window.navigation = [&state, &shell = app.shell](std::string_view url) {
     return bridge::allow_navigation(url, state, shell);
@@ -76,6 +83,7 @@ std::optional<Exit> on_ready(App& app) {
 void on_reopen(App& app) { show_main_window(app); }
 
 bool on_close_requested(App& app, std::string_view window_label) {
+  if (window_label == shell::kMainWindowLabel) save_main_window_state(app);
   (void)app.shell.hide_window(window_label);
   return true;
 }
@@ -89,7 +97,15 @@ void shut_down_services(App& app) {
   if (app.dispatcher) app.dispatcher->shutdown([&presence = app.presence] { presence.shutdown(); });
 }
 
+void save_main_window_state(App& app) {
+  if (!app.settings_file) return;
+  if (std::optional<shell::WindowGeometry> geometry = app.shell.window_geometry(shell::kMainWindowLabel)) {
+    (void)save_window_state(window_state_path(*app.settings_file), *geometry);
+  }
+}
+
 void quit(App& app, int exit_code) {
+  save_main_window_state(app);
   shut_down_services(app);
   app.shell.quit(exit_code);
 }
@@ -107,6 +123,8 @@ shell::Hooks hooks_for(App& app) {
       [&app] { quit(app, 0); },
       // "kelvo --quick-search": what the shortcut does.
       [&app] { handle_quick_search(app, shell::ShortcutState::pressed); },
+      // The desktop entry's actions: the tray's items, from outside.
+      [&app](std::string_view id) { handle_menu_event(app, id); },
   };
 }
 
@@ -117,7 +135,25 @@ shell::BridgeHandler bridge_handler_for(App& app) {
       answer(Error{bridge::not_allowed_text(call.command)});
       return;
     }
-    app.dispatcher->dispatch(call, std::move(answer));
+    if (call.command != bridge::kEventListen) {
+      app.dispatcher->dispatch(call, std::move(answer));
+      return;
+    }
+    // Once the listening is answered the page receives the event, and not before.
+    std::string event_name;
+    if (const auto* text = std::get_if<std::string>(&call.arguments)) {
+      if (std::optional<json::Document> args = json::parse_document(*text)) {
+        const json::Json& value = args->value;
+        if (value.is_object() && value.contains("event") && value["event"].is_string()) {
+          event_name = value["event"].get<std::string>();
+        }
+      }
+    }
+    app.dispatcher->dispatch(call, [&app, event_name, reply = std::move(answer)](shell::Answer result) {
+      const bool listening = result.ok();
+      reply(std::move(result));
+      if (listening) on_page_listens(app, event_name);
+    });
   };
 }
 

@@ -3,6 +3,8 @@
 #include "app/startup.h"
 
 #include <array>
+#include <chrono>
+#include <utility>
 
 namespace kelvo::app {
 namespace {
@@ -48,6 +50,8 @@ void rerun_setup(App& app) {
   app.shell.set_security_key_origin("");
   if (app.shell.has_window(shell::kMainWindowLabel)) {
     (void)app.shell.navigate(shell::kMainWindowLabel, wizard_url());
+    // The wizard does not listen; the next server page will say when it does.
+    app.page_listens_for_quick_search = false;
   }
   show_main_window(app);
 }
@@ -55,7 +59,20 @@ void rerun_setup(App& app) {
 void handle_quick_search(App& app, shell::ShortcutState state) {
   if (state != shell::ShortcutState::pressed) return;
   show_main_window(app);
-  (void)app.shell.emit_page_event(kQuickSearchEvent);
+  if (app.page_listens_for_quick_search) {
+    (void)app.shell.emit_page_event(kQuickSearchEvent);
+    return;
+  }
+  // The page is still loading (Kelvo was started for this): it gets the event once it
+  // listens, if that comes soon enough to still be an answer to the key.
+  app.quick_search_due = std::chrono::steady_clock::now() + app.quick_search_wait;
+}
+
+void on_page_listens(App& app, std::string_view event) {
+  if (event != kQuickSearchEvent) return;
+  app.page_listens_for_quick_search = true;
+  const std::optional<std::chrono::steady_clock::time_point> due = std::exchange(app.quick_search_due, std::nullopt);
+  if (due && std::chrono::steady_clock::now() <= *due) (void)app.shell.emit_page_event(kQuickSearchEvent);
 }
 
 }  // namespace kelvo::app

@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "app/command_line.h"
+#include "app/menu.h"
 #include "bridge/assets/packaged_assets.h"
 #include "bridge/assets/packaged_config.h"
 #include "bridge/download_policy.h"
@@ -120,10 +121,17 @@ int run(RunInputs inputs, const BackendFactory& make_backend) {
     return running != nullptr && running->state &&
            bridge::allow_download({url, page_url, disposition}, running->state->server_origin());
   };
+  // Every tray item is also an action of the running instance, for desktops
+  // without a tray.
+  std::vector<std::string> menu_actions;
+  for (const shell::MenuEntry& entry : tray_menu()) {
+    if (entry.kind == shell::MenuEntry::Kind::item) menu_actions.emplace_back(entry.id);
+  }
   Result<std::unique_ptr<shell::Shell>> built =
       make_backend({std::string(config.identity.identifier), std::string(config.identity.product_name),
                     std::string(config.identity.version), std::string(config.bridge_global_object), serve,
-                    automation, allow_download, bridge::safe_file_name, command_line.quick_search});
+                    automation, allow_download, bridge::safe_file_name, command_line.quick_search,
+                    std::move(menu_actions)});
   if (!built) {
     report("error while building Kelvo: " + built.error());
     return 101;

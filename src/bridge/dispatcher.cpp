@@ -127,7 +127,9 @@ Answer to_answer(const Status& status) {
 
 Result<Job> read_get_setup(BridgeServices& services, const shell::Caller&, Arguments&) {
   return answering([&services]() -> Answer {
-    return setup::to_json(setup::get_setup(services.state, services.launch_at_login));
+    setup::SetupInfo info = setup::get_setup(services.state, services.launch_at_login);
+    info.tray = services.shell.has_tray_host();
+    return setup::to_json(info);
   });
 }
 

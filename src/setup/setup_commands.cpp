@@ -14,7 +14,7 @@ std::string to_json(const SetupInfo& info) {
   // Written by hand: JSON objects here sort their members, the page expects this order.
   return "{\"serverUrl\":" + json::quote(info.server_url) +
          ",\"openAtLogin\":" + (info.open_at_login ? "true" : "false") + ",\"platform\":\"" +
-         std::string(platform_name(info.platform)) + "\"}";
+         std::string(platform_name(info.platform)) + "\",\"tray\":" + (info.tray ? "true" : "false") + "}";
 }
 
 SetupInfo get_setup(const AppState& state, shell::LaunchAtLogin& launch_at_login) {

@@ -17,6 +17,9 @@ struct SetupInfo {
   // "platform": the wizard names the keys, the menu bar or tray, and whether the
   // window hides from capture after the system it runs on.
   Platform platform;
+  // "tray": whether the desktop shows the tray icon, so the wizard says where Kelvo
+  // lives without promising an icon nobody sees.
+  bool tray = true;
   bool operator==(const SetupInfo&) const = default;
 };
 

@@ -88,8 +88,18 @@ struct WindowOptions {
   int height = 0;
   int min_width = 0;
   int min_height = 0;
-  bool visible = true;  // false: created hidden, shown later
+  bool maximized = false;  // shown maximised; width and height are then its size when restored
+  bool visible = true;     // false: created hidden, shown later
   NavigationHandler navigation;
+};
+
+// A window's inner size when not maximised (logical pixels) and whether it is
+// maximised now: what a later start restores.
+struct WindowGeometry {
+  int width = 0;
+  int height = 0;
+  bool maximized = false;
+  bool operator==(const WindowGeometry&) const = default;
 };
 
 // A neutral menu model: items by id and label, and separators.
@@ -123,6 +133,9 @@ struct Hooks {
   // Quick search asked for on the command line ("--quick-search"): from a later
   // launch, or from this one once it is ready.
   std::function<void()> on_quick_search;
+  // One of ShellConfig::menu_actions activated from outside the process (a desktop
+  // entry's action, over the session bus), once on_ready has run.
+  std::function<void(std::string_view id)> on_menu_action;
 };
 
 // One packaged page as the packaged-asset scheme serves it.
@@ -158,6 +171,9 @@ struct ShellConfig {
   // Quick search was asked for on the command line: the running instance does it,
   // or this one once it is ready.
   bool quick_search = false;
+  // Ids of tray menu items that other processes may activate on the running
+  // instance (the desktop's launcher does, for the desktop entry's actions).
+  std::vector<std::string> menu_actions;
 };
 
 // Every call but run_on_main_thread is made on the main thread. Failures are values;
@@ -187,6 +203,8 @@ class Shell {
   [[nodiscard]] virtual bool is_visible(std::string_view label) const = 0;
   // Shown and holding the keyboard focus of the desktop.
   [[nodiscard]] virtual bool is_focused(std::string_view label) const = 0;
+  // Nothing when no window has the label.
+  [[nodiscard]] virtual std::optional<WindowGeometry> window_geometry(std::string_view label) const = 0;
   // True leaves the window out of screenshots, recordings and screen sharing.
   virtual Result<CaptureProtection> set_capture_protection(std::string_view label, bool enabled) = 0;
 
@@ -203,6 +221,9 @@ class Shell {
   virtual void open_url(std::string_view url, OpenedCallback done) = 0;
   // The menu-bar (tray) icon and its menu, kept until the shell goes.
   virtual Status create_tray(TrayOptions options) = 0;
+  // Whether the desktop shows tray icons now (on Linux: a StatusNotifier host runs).
+  // Where it does not, the icon exists but nobody sees it.
+  [[nodiscard]] virtual bool has_tray_host() const = 0;
   // The system-wide quick-search shortcut (Command/Super, Shift and the physical
   // Space key), kept until the shell goes. An error when it cannot be had.
   virtual Status register_quick_search_shortcut(ShortcutHandler handler) = 0;

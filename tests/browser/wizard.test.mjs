@@ -629,6 +629,13 @@ describe("the system it runs on", () => {
     { name: "preview mode keeps the macOS texts", bridge: null, expect: MACOS },
     { name: "macOS", bridge: { setup: { serverUrl: EXAMPLE, openAtLogin: true, platform: "macos" } }, expect: MACOS },
     { name: "Linux", bridge: { setup: { serverUrl: EXAMPLE, openAtLogin: true, platform: "linux" } }, expect: LINUX },
+    { name: "Linux with a tray host", bridge: { setup: { serverUrl: EXAMPLE, openAtLogin: true, platform: "linux", tray: true } },
+      expect: { shown: [...LINUX.shown, "Starts quietly in the system tray"], absent: [...LINUX.absent, "from your apps"] } },
+    { name: "Linux without a tray host",
+      bridge: { setup: { serverUrl: EXAMPLE, openAtLogin: true, platform: "linux", tray: false } },
+      expect: { shown: ["Super Shift Space", "Closing the window keeps Kelvo running: open it from your apps",
+                        "Starts quietly in the background"],
+                absent: ["system tray", "⌘", "menu bar"] } },
   ];
   for (const row of rows) {
     test(row.name, async () => {

@@ -16,6 +16,7 @@ import ctypes.util
 import json
 import os
 import re
+import shlex
 import shutil
 import signal
 import socket
@@ -940,6 +941,204 @@ def test_quick_search_command_acts_on_the_running_app(ctx):
     check(app.alive(), "the app ended")
 
 
+DESKTOP_ENTRY = os.path.join(SOURCE, "packaging", "linux", "app.kelvo.desktop.desktop")
+
+
+def desktop_actions():
+    """{action id: (name, Exec argv)} of the packaged desktop entry."""
+    actions, current = {}, None
+    with open(DESKTOP_ENTRY, encoding="utf-8") as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if line.startswith("[Desktop Action "):
+                current = line[len("[Desktop Action "):-1]
+                actions[current] = [None, None]
+            elif line.startswith("[") or current is None or "=" not in line:
+                continue
+            else:
+                key, _, value = line.partition("=")
+                if key == "Name":
+                    actions[current][0] = value
+                elif key == "Exec":
+                    actions[current][1] = shlex.split(value)
+    return {k: tuple(v) for k, v in actions.items()}
+
+
+def run_desktop_action(ctx, action):
+    """What a launcher without D-Bus activation runs for the entry's action."""
+    name, argv = desktop_actions()[action]
+    result = subprocess.run(argv, env=ctx.home.env(), capture_output=True, text=True, timeout=15)
+    check(result.returncode == 0, "%r (%s) failed: %s" % (name, " ".join(argv), result.stderr.strip()))
+
+
+def bus_has_owner(name):
+    out = run_tool("gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                   "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", name).stdout
+    return "true" in out
+
+
+def tray_texts(ctx, app, name):
+    """[(data-tray, hidden, text)] of the wizard's texts that depend on a tray."""
+    from webdriver_test import Driver  # it imports this module
+
+    driver = Driver(ctx.home.env(), os.path.join(ctx.out, "webdriver-%s.log" % name), target=app.inspector)
+    try:
+        driver.start_session({}, timeout=20)
+        script = ("return [...document.querySelectorAll('[data-tray]')]"
+                  ".map((e) => [e.dataset.tray, e.hidden, e.textContent])")
+        # get_setup answers once the page has loaded: wait for the texts to settle.
+        wait_until(lambda: any(not hidden for _, hidden, _ in driver.command(
+            "POST", "/execute/sync", {"script": script, "args": []})), 10, 0.25)
+        return [tuple(item) for item in driver.command("POST", "/execute/sync", {"script": script, "args": []})]
+    finally:
+        driver.close()
+
+
+def test_desktop_entry_actions_reach_the_running_app_without_a_tray_host(ctx):
+    check(not bus_has_owner("org.kde.StatusNotifierWatcher"), "this session has a StatusNotifier watcher")
+    check(set(desktop_actions()) == {"lock", "setup", "quit"} and
+          [desktop_actions()[a][0] for a in ("lock", "setup", "quit")] ==
+          ["Lock Kelvo", "Run setup again\u2026", "Quit Kelvo"], "the entry's actions are %r" % desktop_actions())
+    app, window = start_on_server(ctx, "desktop-actions", inspectable=True)
+    # The window is the desktop entry's, on X11 by WM_CLASS and GTK's application id.
+    props = run_tool("xprop", "-id", window, "WM_CLASS", "_GTK_APPLICATION_ID").stdout
+    check('WM_CLASS(STRING) = "app.kelvo.desktop", "app.kelvo.desktop"' in props and
+          '_GTK_APPLICATION_ID(UTF8_STRING) = "app.kelvo.desktop"' in props, "the window says %s" % props)
+
+    run_desktop_action(ctx, "lock")
+    check(wait_until(lambda: page_events(ctx, "kelvo://lock"), 10), "the page got no lock event")
+    # Longer than the tray library's fallback delay: no XEmbed icon, and still alive.
+    time.sleep(4)
+    check(len(page_events(ctx, "kelvo://lock")) == 1 and not is_mapped(window), "locking: %r, mapped %s" % (
+        page_events(ctx, "kelvo://lock"), is_mapped(window)))
+    embedded = [w for w in run_tool("xdotool", "search", "--name", "^Kelvo$").stdout.split()
+                if "_XEMBED_INFO(" in run_tool("xprop", "-id", w, "_XEMBED_INFO").stdout]
+    check(embedded == [], "a fallback tray icon appeared: %r" % embedded)
+    check(app.alive(), "the app ended without a tray host")
+
+    run_desktop_action(ctx, "setup")
+    check(wait_until(lambda: is_mapped(window), 10), "Run setup again\u2026 did not show the window")
+    check(shows_the_wizard(ctx, "desktop-actions-setup"), "the window does not show the wizard")
+    with open(ctx.home.settings_file, encoding="utf-8") as f:
+        check(json.load(f)["acceptedVersion"] is None, "the acceptance was kept")
+    # Where there is no tray, the wizard says where Kelvo is instead.
+    texts = tray_texts(ctx, app, "desktop-actions")
+    check(texts and all(hidden == (kind == "yes") for kind, hidden, _ in texts) and
+          any("open it from your apps" in text for kind, _, text in texts if kind == "no"),
+          "the wizard's tray texts: %r" % texts)
+
+    run_desktop_action(ctx, "quit")
+    check(app.wait_exit(10) == 0, "Quit Kelvo did not end the app with 0")
+
+
+def test_quick_search_command_that_starts_kelvo_delivers_its_event(ctx):
+    ctx.home.write_settings(ctx.server.origin + "/", legal_version())
+    app = ctx.launch("quick-search-start", ["--quick-search"])
+    window = app.window()
+    check(window and wait_until(lambda: is_mapped(window), 15), "kelvo --quick-search did not show its window")
+    results = ctx.server.wait_for_report("results", 30)
+    check(results and results[0]["listen_quick_search"] == {"ok": True, "value": "function"},
+          "the server page is not listening: %r" % results)
+    check(wait_until(lambda: page_events(ctx, "kelvo://quick-search"), 10), "the page never got the quick-search event")
+    time.sleep(1.5)
+    events = page_events(ctx, "kelvo://quick-search")
+    check(len(events) == 1 and events[0]["payload"] is None, "one start gave %r" % events)
+    check(not page_events(ctx, "kelvo://lock") and len(ctx.server.page_loads()) == 1, "a lock event or a reload")
+    check(app.alive(), "the app ended")
+
+
+def set_maximized(window):
+    """What a title bar's maximise button asks the window manager for (EWMH)."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    display = x11.XOpenDisplay(None)
+    check(display, "cannot open the X display")
+    try:
+        event = Event()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = int(window)
+        event.xclient.message_type = x11.XInternAtom(display, b"_NET_WM_STATE", 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = 1  # _NET_WM_STATE_ADD
+        event.xclient.data[1] = x11.XInternAtom(display, b"_NET_WM_STATE_MAXIMIZED_VERT", 0)
+        event.xclient.data[2] = x11.XInternAtom(display, b"_NET_WM_STATE_MAXIMIZED_HORZ", 0)
+        event.xclient.data[3] = 1  # a normal application
+        mask = (1 << 20) | (1 << 19)  # SubstructureRedirect | SubstructureNotify
+        x11.XSendEvent(display, x11.XDefaultRootWindow(display), 0, mask, ctypes.byref(event))
+        x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay(display)
+
+
+def is_maximized(window):
+    state = run_tool("xprop", "-id", window, "_NET_WM_STATE").stdout
+    return "_NET_WM_STATE_MAXIMIZED_VERT" in state and "_NET_WM_STATE_MAXIMIZED_HORZ" in state
+
+
+def inner_size(window):
+    info = window_info(window)
+    return info.get("Width"), info.get("Height")
+
+
+def test_window_size_and_maximised_state_are_kept_across_restarts(ctx):
+    ctx.start_window_manager()
+    ctx.home.write_settings(ctx.server.origin + "/", legal_version())
+    with open(ctx.home.settings_file, "rb") as f:
+        settings = f.read()
+    state_file = os.path.join(os.path.dirname(ctx.home.settings_file), "window.json")
+
+    def start(name):
+        app = ctx.launch(name)
+        window = app.window()
+        check(window and wait_until(lambda: is_mapped(window), 15), "%s: the window is not shown" % name)
+        return app, window
+
+    def quit_(app, name):
+        run_tool("gapplication", "action", APP_BUS_NAME, "quit")
+        check(app.wait_exit(10) == 0, "%s: quitting did not end the app with 0" % name)
+
+    app, window = start("size-1")
+    check(inner_size(window) == ("1280", "820"), "a first start is %r" % (inner_size(window),))
+    run_tool("xdotool", "windowsize", "--sync", window, "1000", "700")
+    check(wait_until(lambda: inner_size(window) == ("1000", "700"), 10), "the window was not resized")
+    time.sleep(0.5)
+    quit_(app, "size-1")
+    with open(state_file, encoding="utf-8") as f:
+        check(json.load(f) == {"width": 1000, "height": 700, "maximized": False}, "window.json: %r" % f.read())
+
+    app, window = start("size-2")
+    check(inner_size(window) == ("1000", "700"), "the restart is %r, not 1000x700" % (inner_size(window),))
+    check(not is_maximized(window), "the restart is maximised")
+    set_maximized(window)
+    check(wait_until(lambda: is_maximized(window), 10), "the window manager did not maximise the window")
+    time.sleep(0.5)
+    quit_(app, "size-2")
+    with open(state_file, encoding="utf-8") as f:
+        check(json.load(f) == {"width": 1000, "height": 700, "maximized": True}, "window.json: %r" % f.read())
+
+    app, window = start("size-3")
+    check(wait_until(lambda: is_maximized(window), 10), "the restart is not maximised")
+    with open(ctx.home.settings_file, "rb") as f:
+        check(f.read() == settings, "settings.json changed")
+
+
 GL_VARIABLES = ("GDK_GL", "__EGL_VENDOR_LIBRARY_FILENAMES")
 MESA_EGL_VENDOR = "/usr/share/glvnd/egl_vendor.d/50_mesa.json"
 
@@ -1141,7 +1340,7 @@ def scenario_main(script, tests, make_context, tools, seconds, prefix, on_failur
 
 def main():
     return scenario_main(__file__, TESTS, lambda kelvo, out, scratch, name: Context(kelvo, out, scratch),
-                         ("xdotool", "xwininfo", "xprop", "import", "convert", "gdbus", "openbox", "xlogo"),
+                         ("xdotool", "xwininfo", "xprop", "import", "convert", "gdbus", "gapplication", "openbox", "xlogo"),
                          TEST_SECONDS, "kelvo-e2e-")
 
 

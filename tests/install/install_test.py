@@ -99,6 +99,25 @@ def inside(out):
         check(not is_mapped(window), "the autostarted app's window is shown")
         check(login.alive(), "the autostarted app ended")
         print("autostart entry starts the installed app hidden on the server", flush=True)
+        login.stop()
+
+        # What a launcher does for a bound key when Kelvo is not running: D-Bus
+        # activation through the installed service file, then the action.
+        variables = {name: value for name, value in home.env().items()
+                     if name in ("HOME", "DISPLAY", "XAUTHORITY") or name.startswith("XDG_")}
+        run("gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+            "--method", "org.freedesktop.DBus.UpdateActivationEnvironment",
+            "{%s}" % ", ".join("%s: %s" % (json.dumps(k), json.dumps(v)) for k, v in sorted(variables.items())))
+        loads_before = len(server.page_loads())
+        run("gapplication", "action", "app.kelvo.desktop", "quick-search", timeout=30)
+        check(wait_until(lambda: len(server.page_loads()) > loads_before, 30), "D-Bus activation did not start Kelvo")
+        window = wait_until(lambda: (e2e.kelvo_windows() or [None])[0], 20)
+        check(window and wait_until(lambda: is_mapped(window), 15), "the activated app shows no window")
+        check(wait_until(lambda: [e for e in server.reports.get("event", []) if e.get("event") == "kelvo://quick-search"],
+                         15), "the activated app's page never got the quick-search event")
+        run("gapplication", "action", "app.kelvo.desktop", "quit", timeout=30)
+        check(wait_until(lambda: not e2e.bus_has_owner("app.kelvo.desktop"), 10), "the activated app did not quit")
+        print("D-Bus activation starts the installed app and delivers the action", flush=True)
         return 0
     finally:
         for app in apps:
@@ -132,8 +151,17 @@ def main():
         for expected in ("/usr/bin/kelvo", "/usr/share/applications/app.kelvo.desktop.desktop",
                          "/usr/share/metainfo/app.kelvo.desktop.metainfo.xml",
                          "/usr/share/icons/hicolor/256x256/apps/app.kelvo.desktop.png",
-                         "/usr/share/doc/kelvo-desktop/AGREEMENT.txt"):
+                         "/usr/share/doc/kelvo-desktop/AGREEMENT.txt",
+                         "/usr/share/dbus-1/services/app.kelvo.desktop.service"):
             check(expected in files, "the package does not install %s" % expected)
+        with open("/usr/share/dbus-1/services/app.kelvo.desktop.service", encoding="utf-8") as f:
+            service = f.read().split()
+        check(service == ["[D-BUS", "Service]", "Name=app.kelvo.desktop", "Exec=/usr/bin/kelvo"],
+              "the D-Bus service file says %r" % service)
+        with open("/usr/share/applications/app.kelvo.desktop.desktop", encoding="utf-8") as f:
+            entry = f.read().splitlines()
+        check("DBusActivatable=true" in entry and "Actions=lock;setup;quit;" in entry,
+              "the desktop entry is not D-Bus activatable with its actions")
         run("desktop-file-validate", "/usr/share/applications/app.kelvo.desktop.desktop")
         env = dict(os.environ)
         env.pop("DISPLAY", None)

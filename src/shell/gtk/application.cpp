@@ -49,6 +49,7 @@ GtkShell::~GtkShell() {
   web_process_connection_.disconnect();
   screen_readers_.reset();
   end_security_key_ceremony();
+  tray_host_.reset();
   windows_.clear();
   automation_session_connection_.disconnect();
   automation_connection_.disconnect();
@@ -77,6 +78,10 @@ Result<std::unique_ptr<GtkShell>> GtkShell::build(ShellConfig config) {
     g_unix_signal_add(signal_number, ShellCallbacks::on_quit_signal, shell.get());
   }
   std::optional<GlProbesOff> gl_probes_off(std::in_place);
+  // Ties the windows to the desktop entry named after the application id: GDK takes
+  // the Wayland app id and the X11 WM_CLASS instance from the program name.
+  g_set_prgname(config.application_id.c_str());
+  gdk_set_program_class(config.application_id.c_str());
   if (gtk_init_check(nullptr, nullptr) == FALSE) return Error{"cannot open the display"};
 
   shell->application_ = GObjectPtr<GtkApplication>::adopt(
@@ -139,6 +144,7 @@ int GtkShell::run(Hooks hooks) {
   }
   set_up_web_sandbox(web_context_.get(), extension_folder_, *sandbox_probe_);
   watch_screen_readers();
+  tray_host_ = std::make_unique<TrayHostWatch>();
   const int status = g_application_run(application, 0, nullptr);
   loop_ended_->store(true);
   return exit_status_ != 0 ? exit_status_ : status;
@@ -178,6 +184,15 @@ void ShellCallbacks::on_startup(GApplication* application, gpointer data) noexce
         GObjectPtr<GSimpleAction>::adopt(g_simple_action_new("quick-search", nullptr));
     g_signal_connect(quick_search.get(), "activate", G_CALLBACK(ShellCallbacks::on_quick_search_action), data);
     g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(quick_search.get()));
+
+    // The tray's items, for the desktop entry's actions (and any other process).
+    auto* shell = static_cast<GtkShell*>(data);
+    for (const std::string& id : shell->config_.menu_actions) {
+      if (g_action_map_lookup_action(G_ACTION_MAP(application), id.c_str()) != nullptr) continue;
+      GObjectPtr<GSimpleAction> item = GObjectPtr<GSimpleAction>::adopt(g_simple_action_new(id.c_str(), nullptr));
+      g_signal_connect(item.get(), "activate", G_CALLBACK(ShellCallbacks::on_menu_action), data);
+      g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(item.get()));
+    }
   });
 }
 
@@ -208,6 +223,15 @@ void ShellCallbacks::on_quick_search_action(GSimpleAction*, GVariant*, gpointer 
     auto* shell = static_cast<GtkShell*>(data);
     // Before the ready hook there is no window to bring forward.
     if (shell->ready_ && shell->hooks_.on_quick_search) shell->hooks_.on_quick_search();
+  });
+}
+
+void ShellCallbacks::on_menu_action(GSimpleAction* action, GVariant*, gpointer data) noexcept {
+  guarded([&] {
+    auto* shell = static_cast<GtkShell*>(data);
+    if (shell->ready_ && !shell->quitting_ && shell->hooks_.on_menu_action) {
+      shell->hooks_.on_menu_action(g_action_get_name(G_ACTION(action)));
+    }
   });
 }
 

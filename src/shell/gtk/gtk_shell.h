@@ -21,6 +21,7 @@
 namespace kelvo::shell::gtk {
 
 class Tray;
+class TrayHostWatch;
 class GlobalHotkey;
 
 class WebSandboxProbe;
@@ -50,6 +51,7 @@ class GtkShell final : public Shell {
   Status hide_window(std::string_view label) override;
   [[nodiscard]] bool is_visible(std::string_view label) const override;
   [[nodiscard]] bool is_focused(std::string_view label) const override;
+  [[nodiscard]] std::optional<WindowGeometry> window_geometry(std::string_view label) const override;
   Result<CaptureProtection> set_capture_protection(std::string_view label, bool enabled) override;
 
   // The web view (main_window.cpp, page_events.cpp, bridge_host.cpp).
@@ -60,6 +62,7 @@ class GtkShell final : public Shell {
   // The system (url_opener.cpp, tray_icon.cpp, quick_search.cpp).
   void open_url(std::string_view url, OpenedCallback done) override;
   Status create_tray(TrayOptions options) override;
+  [[nodiscard]] bool has_tray_host() const override;
   Status register_quick_search_shortcut(ShortcutHandler handler) override;
 
   // Security keys (security_keys.cpp; the origin in security_key_unavailable.cpp).
@@ -99,6 +102,7 @@ class GtkShell final : public Shell {
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   // Their handlers call into the app: the destructor drops them first.
   std::unique_ptr<Tray> tray_;
+  std::unique_ptr<TrayHostWatch> tray_host_;
   std::unique_ptr<GlobalHotkey> quick_search_;
   std::unique_ptr<ScreenReaderWatch> screen_readers_;
   SignalConnection web_process_connection_;

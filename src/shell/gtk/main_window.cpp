@@ -82,6 +82,9 @@ Status GtkShell::create_window(WindowOptions options) {
   window->window = GObjectPtr<GtkWidget>::retain(toplevel);
   gtk_window_set_title(GTK_WINDOW(toplevel), options.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(toplevel), options.width, options.height);
+  window->restored_width = options.width;
+  window->restored_height = options.height;
+  if (options.maximized) gtk_window_maximize(GTK_WINDOW(toplevel));
   paint_black(toplevel);
 
   // Only the main window may be driven, and only when automation was switched on.
@@ -117,6 +120,9 @@ Status GtkShell::create_window(WindowOptions options) {
   install_zoom(toplevel, view);
   window->delete_event = SignalConnection(
       toplevel, g_signal_connect(toplevel, "delete-event", G_CALLBACK(ShellCallbacks::on_delete_event), window.get()));
+  window->configure_event = SignalConnection(
+      toplevel,
+      g_signal_connect(toplevel, "configure-event", G_CALLBACK(ShellCallbacks::on_configure_event), window.get()));
 
   webkit_web_view_load_uri(view, options.url.c_str());
   if (options.visible) {
@@ -174,6 +180,16 @@ bool GtkShell::is_visible(std::string_view label) const {
   return window != nullptr && gtk_widget_get_visible(window->window.get());
 }
 
+std::optional<WindowGeometry> GtkShell::window_geometry(std::string_view label) const {
+  const Window* window = find(label);
+  if (window == nullptr) return std::nullopt;
+  GtkWindow* toplevel = GTK_WINDOW(window->window.get());
+  const bool maximized = gtk_window_is_maximized(toplevel) != FALSE;
+  WindowGeometry geometry{window->restored_width, window->restored_height, maximized};
+  if (!maximized) gtk_window_get_size(toplevel, &geometry.width, &geometry.height);
+  return geometry;
+}
+
 Status GtkShell::hide_window(std::string_view window_label) {
   Window* window = find(window_label);
   if (window == nullptr) return Error{"no window labelled " + std::string(window_label)};
@@ -195,6 +211,19 @@ gboolean ShellCallbacks::on_delete_event(GtkWidget*, GdkEvent*, gpointer data) n
     if (!hooks.on_close_requested) return FALSE;
     return hooks.on_close_requested(window->label) ? TRUE : FALSE;
   });
+}
+
+// Follows the size the user gives the window, leaving out the maximised one.
+gboolean ShellCallbacks::on_configure_event(GtkWidget* widget, GdkEvent*, gpointer data) noexcept {
+  guarded([&] {
+    auto* window = static_cast<GtkShell::Window*>(data);
+    GtkWindow* toplevel = GTK_WINDOW(widget);
+    GdkWindow* native = gtk_widget_get_window(widget);
+    const bool maximized = native != nullptr && (gdk_window_get_state(native) & (GDK_WINDOW_STATE_MAXIMIZED |
+                                                                                 GDK_WINDOW_STATE_FULLSCREEN)) != 0;
+    if (!maximized) gtk_window_get_size(toplevel, &window->restored_width, &window->restored_height);
+  });
+  return FALSE;
 }
 
 }  // namespace kelvo::shell::gtk

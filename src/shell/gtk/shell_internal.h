@@ -19,8 +19,12 @@ struct GtkShell::Window {
   GtkWidget* overlay = nullptr;  // the view's parent, owned by the window
   std::unique_ptr<security_key::PromptPanel> security_key_panel;
   bool capture_protected = false;
+  // The inner size when last not maximised: what a maximised window restores to.
+  int restored_width = 0;
+  int restored_height = 0;
   // Last: disconnected before the objects above are released.
   SignalConnection delete_event;
+  SignalConnection configure_event;
   SignalConnection decide_policy;
   SignalConnection create_view;
   SignalConnection user_message;
@@ -34,6 +38,8 @@ struct ShellCallbacks {
   static gboolean on_quit_signal(gpointer data) noexcept;
   static void on_quick_search_action(GSimpleAction* action, GVariant* parameter, gpointer data) noexcept;
   static gboolean on_delete_event(GtkWidget* widget, GdkEvent* event, gpointer data) noexcept;
+  static gboolean on_configure_event(GtkWidget* widget, GdkEvent* event, gpointer data) noexcept;
+  static void on_menu_action(GSimpleAction* action, GVariant* parameter, gpointer data) noexcept;
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer data) noexcept;
   static bool may_download(const GtkShell& shell, WebKitWebView* view, std::string_view url);

@@ -1,4 +1,5 @@
-// The menu-bar (tray) icon: one per shell, kept until the shell goes.
+// The menu-bar (tray) icon: one per shell, kept until the shell goes; and whether a
+// host shows it.
 
 #include "shell/gtk/shell_internal.h"
 #include "shell/gtk/tray/tray.h"
@@ -14,5 +15,7 @@ Status GtkShell::create_tray(TrayOptions options) {
   tray_ = std::move(tray).value();
   return Ok{};
 }
+
+bool GtkShell::has_tray_host() const { return tray_host_ && tray_host_->has_host(); }
 
 }  // namespace kelvo::shell::gtk

@@ -185,7 +185,7 @@ TEST(PortalHotkey, NoPortalIsNoCrashAndAdvisesBindingTheCommandOnce) {
   pump_until([] { return false; }, 100ms);
   EXPECT_TRUE(events.empty());
   const std::string said = testing::internal::GetCapturedStderr();
-  const std::string advice = "bind the command \"kelvo --quick-search\"";
+  const std::string advice = "bind the command \"gapplication action app.kelvo.desktop quick-search\"";
   ASSERT_NE(said.find(advice), std::string::npos) << said;
   EXPECT_EQ(said.find(advice, said.find(advice) + 1), std::string::npos) << "said twice: " << said;
 }

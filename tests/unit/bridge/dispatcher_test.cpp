@@ -188,7 +188,10 @@ TEST(Dispatcher, SynchronousCommandsAnswerJsonOrErrors) {
   Bridge bridge;
   EXPECT_EQ(text_of(bridge.call(packaged_page(), "get_setup", RawBytes{})),
             R"(ok {"serverUrl":"http://localhost:3000","openAtLogin":true,"platform":")" +
-                std::string(setup::platform_name(current_platform())) + "\"}");
+                std::string(setup::platform_name(current_platform())) + "\",\"tray\":true}");
+  // A desktop without a tray host: the wizard must not promise an icon.
+  bridge.shell.tray_host = false;
+  EXPECT_TRUE(text_of(bridge.call(packaged_page(), "get_setup", RawBytes{})).ends_with(R"(,"tray":false})"));
   EXPECT_EQ(text_of(bridge.call(packaged_page(), "finish_setup",
                                 Json{{"serverUrl", "http://localhost:3000"},
                                      {"openAtLogin", true},

@@ -54,9 +54,9 @@ TEST(GetSetup, ProposesTheStoredOrDefaultAddressAndTheLoginChoice) {
 
 TEST(GetSetup, AnswerKeepsItsMemberOrder) {
   EXPECT_EQ(to_json({"http://localhost:3000", true, Platform::linux}),
-            R"({"serverUrl":"http://localhost:3000","openAtLogin":true,"platform":"linux"})");
-  EXPECT_EQ(to_json({"https://a.example/\"x\"", false, Platform::macos}),
-            R"({"serverUrl":"https://a.example/\"x\"","openAtLogin":false,"platform":"macos"})");
+            R"({"serverUrl":"http://localhost:3000","openAtLogin":true,"platform":"linux","tray":true})");
+  EXPECT_EQ(to_json({"https://a.example/\"x\"", false, Platform::macos, false}),
+            R"({"serverUrl":"https://a.example/\"x\"","openAtLogin":false,"platform":"macos","tray":false})");
 }
 
 // Everything finish_setup can touch, starting from a completed earlier setup.

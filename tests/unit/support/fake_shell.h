@@ -31,6 +31,7 @@ class FakeShell final : public shell::Shell {
   struct Window {
     shell::WindowOptions options;
     bool visible = false;
+    shell::WindowGeometry geometry;  // what the user made of it; tests change it
   };
 
   // The event loop: on_ready, then the test's script while the loop "runs".
@@ -86,7 +87,8 @@ class FakeShell final : public shell::Shell {
     if (window_error) return Error{*window_error};
     const std::string label = options.label;
     const bool visible = options.visible;
-    windows[label] = Window{std::move(options), visible};
+    const shell::WindowGeometry geometry{options.width, options.height, options.maximized};
+    windows[label] = Window{std::move(options), visible, geometry};
     return Ok{};
   }
 
@@ -108,6 +110,12 @@ class FakeShell final : public shell::Shell {
   [[nodiscard]] bool is_visible(std::string_view label) const override {
     auto found = windows.find(std::string(label));
     return found != windows.end() && found->second.visible;
+  }
+
+  [[nodiscard]] std::optional<shell::WindowGeometry> window_geometry(std::string_view label) const override {
+    auto found = windows.find(std::string(label));
+    if (found == windows.end()) return std::nullopt;
+    return found->second.geometry;
   }
 
   Result<shell::CaptureProtection> set_capture_protection(std::string_view window_label, bool enabled) override {
@@ -159,6 +167,8 @@ class FakeShell final : public shell::Shell {
     tray = std::move(options);
     return Ok{};
   }
+
+  [[nodiscard]] bool has_tray_host() const override { return tray_host; }
 
   Status register_quick_search_shortcut(shell::ShortcutHandler handler) override {
     record("shortcut");
@@ -229,6 +239,7 @@ class FakeShell final : public shell::Shell {
 
   std::optional<std::string> emit_error;
   std::optional<std::string> tray_error;
+  bool tray_host = true;  // false: a desktop that shows no tray icons
   std::optional<std::string> shortcut_error;
 
   std::vector<std::string> opened;  // every URL handed to the opener, failed ones too

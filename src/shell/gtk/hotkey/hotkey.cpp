@@ -15,8 +15,9 @@ void advise_binding_the_command() {
   if (said.exchange(true)) return;
   std::fputs(
       "Kelvo: this desktop does not let applications register the quick-search shortcut. "
-      "To use it, bind the command \"kelvo --quick-search\" to Super+Shift+Space in your "
-      "desktop's keyboard settings.\n",
+      "To use it, bind the command \"gapplication action app.kelvo.desktop quick-search\" "
+      "(or the slower \"kelvo --quick-search\") to Super+Shift+Space in your desktop's "
+      "keyboard settings.\n",
       stderr);
   std::fflush(stderr);
 }

@@ -3,11 +3,8 @@
 #include "base/files.h"
 #include "shell/gtk/glib_ptr.h"
 
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
-// Xlib's macro would turn our Status into int.
-#undef Status
 
 #include <cerrno>
 #include <string_view>
@@ -18,6 +15,25 @@ namespace kelvo::shell::gtk {
 namespace {
 
 constexpr char kIconName[] = "kelvo-tray";
+
+// The indicator without its XEmbed fallback. Where no StatusNotifier host runs, the
+// library would otherwise make a GtkStatusIcon after a few seconds; that deprecated
+// path was seen to crash the app there, and it shows nothing on the desktops that
+// lack a host (GNOME) anyway.
+// The item stays registered on the bus, and the library registers it with a watcher
+// that appears later.
+void quiet_indicator_class_init(gpointer klass, gpointer /*data*/) {
+  auto* indicator_class = static_cast<AppIndicatorClass*>(klass);
+  indicator_class->fallback = nullptr;
+  indicator_class->unfallback = nullptr;
+}
+
+GType quiet_indicator_type() {
+  static const GType type = g_type_register_static_simple(
+      APP_INDICATOR_TYPE, "KelvoQuietIndicator", sizeof(AppIndicatorClass), quiet_indicator_class_init,
+      sizeof(AppIndicator), nullptr, GTypeFlags{});
+  return type;
+}
 
 // One folder for the icon image, the same at every start, that only the user can
 // write to (the indicator host reads the image by path).
@@ -47,26 +63,6 @@ Status write_icon_png(const std::filesystem::path& file, const Icon& icon) {
     return Error{"app icon: " + os_error_text(failed)};
   }
   return Ok{};
-}
-
-// Without a StatusNotifier host the indicator falls back to GTK's status icon, an
-// XEmbed icon that exists only on X11: elsewhere (Wayland) it has no widget and GTK
-// logs criticals at every update. There the fallback makes nothing.
-GtkStatusIcon* fallback_on_x11_only(AppIndicator* indicator) {
-  if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) return nullptr;
-  auto* parent = static_cast<AppIndicatorClass*>(g_type_class_peek(APP_INDICATOR_TYPE));
-  return parent->fallback(indicator);
-}
-
-void indicator_class_init(gpointer klass, gpointer /*data*/) {
-  static_cast<AppIndicatorClass*>(klass)->fallback = fallback_on_x11_only;
-}
-
-GType indicator_type() {
-  static const GType type =
-      g_type_register_static_simple(APP_INDICATOR_TYPE, "KelvoTrayIndicator", sizeof(AppIndicatorClass),
-                                    indicator_class_init, sizeof(AppIndicator), nullptr, GTypeFlags{});
-  return type;
 }
 
 }  // namespace
@@ -144,12 +140,12 @@ Result<std::unique_ptr<Tray>> Tray::create(TrayOptions options, std::string_view
   const std::string& id = options.id;
   const std::string& tooltip = options.tooltip;
   // What app_indicator_new_with_path makes, of the type above.
-  auto* indicator = static_cast<AppIndicator*>(g_object_new(indicator_type(), "id", id.c_str(), "category",
-                                                            "ApplicationStatus", "icon-name", kIconName,
-                                                            "icon-theme-path", folder_path.c_str(), nullptr));
+  auto* indicator = static_cast<AppIndicator*>(g_object_new(quiet_indicator_type(), "id", id.c_str(), "category",
+                                                             "ApplicationStatus", "icon-name", kIconName,
+                                                             "icon-theme-path", folder_path.c_str(), nullptr));
   if (indicator == nullptr) return Error{"Failed to create the tray icon"};
   impl->indicator = GObjectPtr<AppIndicator>::adopt(indicator);
-  // The title is what StatusNotifier hosts and the fallback icon show as the tooltip.
+  // The title is what StatusNotifier hosts show as the tooltip.
   app_indicator_set_title(indicator, tooltip.c_str());
   app_indicator_set_icon_full(indicator, kIconName, tooltip.c_str());
   app_indicator_set_menu(indicator, impl->menu.get());
@@ -157,6 +153,75 @@ Result<std::unique_ptr<Tray>> Tray::create(TrayOptions options, std::string_view
 
   return std::unique_ptr<Tray>(new Tray(std::move(impl)));
 }
+
+struct TrayHostWatch::Impl {
+  ~Impl() {
+    if (watch != 0) g_bus_unwatch_name(watch);
+    if (cancellable) g_cancellable_cancel(cancellable.get());
+    if (connection && subscription != 0) g_dbus_connection_signal_unsubscribe(connection.get(), subscription);
+  }
+
+  // Asks the watcher whether a host is registered; a reply after the watch ended is
+  // dropped through the cancellable.
+  void ask() {
+    if (!connection) return;
+    g_dbus_connection_call(connection.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"),
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable.get(), &Impl::on_reply,
+                           this);
+  }
+
+  static void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
+    GErrorPtr error;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
+    if (reply == nullptr) {
+      if (!g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) static_cast<Impl*>(data)->host = false;
+      return;
+    }
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    static_cast<Impl*>(data)->host =
+        g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) != FALSE && g_variant_get_boolean(value) != FALSE;
+    g_variant_unref(value);
+    g_variant_unref(reply);
+  }
+
+  static void on_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (!self->connection) {
+      self->connection = GObjectPtr<GDBusConnection>::retain(bus);
+      // Hosts come and go while the watcher stays.
+      self->subscription = g_dbus_connection_signal_subscribe(
+          bus, kWatcherName, kWatcherName, nullptr, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+          [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal, GVariant*,
+             gpointer user_data) {
+            if (std::string_view(signal).starts_with("StatusNotifierHost")) static_cast<Impl*>(user_data)->ask();
+          },
+          self, nullptr);
+    }
+    self->ask();
+  }
+
+  static void on_vanished(GDBusConnection*, const gchar*, gpointer data) { static_cast<Impl*>(data)->host = false; }
+
+  static constexpr char kWatcherName[] = "org.kde.StatusNotifierWatcher";
+  static constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
+
+  bool host = false;
+  guint watch = 0;
+  guint subscription = 0;
+  GObjectPtr<GDBusConnection> connection;
+  GObjectPtr<GCancellable> cancellable = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
+};
+
+TrayHostWatch::TrayHostWatch() : impl_(std::make_unique<Impl>()) {
+  impl_->watch = g_bus_watch_name(G_BUS_TYPE_SESSION, Impl::kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                  &Impl::on_appeared, &Impl::on_vanished, impl_.get(), nullptr);
+}
+
+TrayHostWatch::~TrayHostWatch() = default;
+
+bool TrayHostWatch::has_host() const { return impl_->host; }
 
 Tray::Tray(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Tray::~Tray() = default;

@@ -1,6 +1,6 @@
 #pragma once
-// The tray icon (StatusNotifierItem through libayatana-appindicator, which on X11
-// falls back to an XEmbed icon when no host is running) and its menu.
+// The tray icon (a StatusNotifierItem through libayatana-appindicator, never its
+// XEmbed fallback) and its menu, and whether a StatusNotifier host shows it.
 
 #include "base/result.h"
 #include "shell/shell.h"
@@ -13,6 +13,23 @@
 #include <string_view>
 
 namespace kelvo::shell::gtk {
+
+// Whether a StatusNotifier host runs on the session bus (a watcher that says a host
+// is registered), followed as watchers and hosts come and go. Main thread only; false
+// until the first answer.
+class TrayHostWatch {
+ public:
+  TrayHostWatch();
+  ~TrayHostWatch();
+  TrayHostWatch(const TrayHostWatch&) = delete;
+  TrayHostWatch& operator=(const TrayHostWatch&) = delete;
+
+  [[nodiscard]] bool has_host() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 class Tray {
  public:
