@@ -152,6 +152,112 @@ TEST(Tray, RendersTheMenuAndActivatesThroughIt) {
   EXPECT_EQ(names, std::vector<std::string>{"kelvo-tray.png"});
 }
 
+// A StatusNotifier watcher on the session bus, as a desktop with a tray runs one:
+// it says whether a host is registered and records the items that register.
+class FakeWatcher {
+ public:
+  FakeWatcher() {
+    connection_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    node_ = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+    static const GDBusInterfaceVTable vtable = {&FakeWatcher::on_call, &FakeWatcher::on_get, nullptr, {}};
+    registration_ = g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher", node_->interfaces[0],
+                                                      &vtable, this, nullptr, nullptr);
+    owner_ = g_bus_own_name_on_connection(connection_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+                                          nullptr, nullptr, nullptr, nullptr);
+  }
+  ~FakeWatcher() {
+    leave();
+    g_dbus_connection_unregister_object(connection_, registration_);
+    g_dbus_node_info_unref(node_);
+    g_object_unref(connection_);
+  }
+  FakeWatcher(const FakeWatcher&) = delete;
+  FakeWatcher& operator=(const FakeWatcher&) = delete;
+
+  void set_host(bool registered) {
+    host = registered;
+    g_dbus_connection_emit_signal(connection_, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                  registered ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered",
+                                  nullptr, nullptr);
+  }
+  void leave() {
+    if (owner_ != 0) g_bus_unown_name(owner_);
+    owner_ = 0;
+  }
+
+  bool host = false;
+  std::vector<std::string> items;
+
+ private:
+  static constexpr char kIntrospection[] =
+      "<node><interface name='org.kde.StatusNotifierWatcher'>"
+      "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+      "<property name='ProtocolVersion' type='i' access='read'/>"
+      "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+      "<signal name='StatusNotifierHostRegistered'/><signal name='StatusNotifierHostUnregistered'/>"
+      "</interface></node>";
+
+  static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+    const gchar* item = nullptr;
+    g_variant_get(parameters, "(&s)", &item);
+    static_cast<FakeWatcher*>(data)->items.push_back(std::string(sender) + " " + method + " " + item);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+  static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+                          GError**, gpointer data) {
+    if (std::strcmp(property, "ProtocolVersion") == 0) return g_variant_new_int32(0);
+    return g_variant_new_boolean(static_cast<FakeWatcher*>(data)->host ? TRUE : FALSE);
+  }
+
+  GDBusConnection* connection_ = nullptr;
+  GDBusNodeInfo* node_ = nullptr;
+  guint registration_ = 0;
+  guint owner_ = 0;
+};
+
+// The XEmbed icon the tray library would fall back to: a GtkTrayIcon toplevel.
+bool has_fallback_icon() {
+  GList* toplevels = gtk_window_list_toplevels();
+  bool found = false;
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    found = found || std::strcmp(G_OBJECT_TYPE_NAME(item->data), "GtkTrayIcon") == 0;
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+TEST(Tray, WithoutAHostNoFallbackIconAndAHostIsFollowedAsItComesAndGoes) {
+  TrayHostWatch watch;
+  auto tray = Tray::create(app_tray([](std::string_view) {}), kAppId);
+  ASSERT_TRUE(tray.ok()) << tray.error();
+  // Well past the library's fallback delay.
+  pump_for(1500ms);
+  EXPECT_FALSE(watch.has_host());
+  EXPECT_FALSE(has_fallback_icon());
+
+  // A watcher without a host: still nothing shows the icon.
+  FakeWatcher watcher;
+  ASSERT_TRUE(pump_until([&] { return !watcher.items.empty(); })) << "the item never registered with the watcher";
+  EXPECT_NE(watcher.items[0].find(" RegisterStatusNotifierItem /org/ayatana/NotificationItem/kelvo"),
+            std::string::npos)
+      << watcher.items[0];
+  pump_for(300ms);
+  EXPECT_FALSE(watch.has_host());
+
+  watcher.set_host(true);
+  EXPECT_TRUE(pump_until([&] { return watch.has_host(); }));
+  watcher.set_host(false);
+  EXPECT_TRUE(pump_until([&] { return !watch.has_host(); }));
+  watcher.set_host(true);
+  ASSERT_TRUE(pump_until([&] { return watch.has_host(); }));
+  // The watcher goes away with the desktop's panel: no host, and still no fallback.
+  watcher.leave();
+  EXPECT_TRUE(pump_until([&] { return !watch.has_host(); }));
+  pump_for(500ms);
+  EXPECT_FALSE(has_fallback_icon());
+}
+
 TEST(Hotkey, OnePressAndOneReleasePerStroke) {
   std::vector<bool> events;
   auto hotkey = GlobalHotkey::register_quick_search([&](bool pressed) { events.push_back(pressed); });
