@@ -21,6 +21,7 @@ using testing::AppHarness;
 using testing::FakeShell;
 
 const shell::Caller kWizard{"main", "main", true, "app://localhost/index.html", true, true};
+const shell::Caller kServerPage{"main", "main", true, "https://vault.test/app", false, true};
 
 // Starts the app on a completed setup and runs `act` once start-up is done, with the
 // backend's record cleared.
@@ -167,6 +168,9 @@ TEST(QuickSearch, PressShowsThenEmitsReleaseDoesNothing) {
     const testing::Outcome outcome = after_start(
         harness,
         [&](FakeShell& shell) {
+          // The server's page, loaded, listens for the event.
+          shell.bridge({kServerPage, "event:listen", std::string(R"({"event":"kelvo://quick-search"})")},
+                       [](const shell::Answer&) {});
           (void)shell.hide_window("main");
           shell.log.clear();
           for (auto state : c.states) shell.shortcut(state);
