@@ -994,6 +994,7 @@ def tray_texts(ctx, app, name):
         driver.close()
 
 
+@x11_only("reads WM_CLASS and looks for XEmbed icons with xprop and xdotool")
 def test_desktop_entry_actions_reach_the_running_app_without_a_tray_host(ctx):
     check(not bus_has_owner("org.kde.StatusNotifierWatcher"), "this session has a StatusNotifier watcher")
     check(set(desktop_actions()) == {"lock", "setup", "quit"} and
@@ -1034,13 +1035,13 @@ def test_desktop_entry_actions_reach_the_running_app_without_a_tray_host(ctx):
 def test_quick_search_command_that_starts_kelvo_delivers_its_event(ctx):
     ctx.home.write_settings(ctx.server.origin + "/", legal_version())
     app = ctx.launch("quick-search-start", ["--quick-search"])
-    window = app.window()
-    check(window and wait_until(lambda: is_mapped(window), 15), "kelvo --quick-search did not show its window")
+    window = ctx.window_of(app)
     results = ctx.server.wait_for_report("results", 30)
     check(results and results[0]["listen_quick_search"] == {"ok": True, "value": "function"},
           "the server page is not listening: %r" % results)
     check(wait_until(lambda: page_events(ctx, "kelvo://quick-search"), 10), "the page never got the quick-search event")
     time.sleep(1.5)
+    check(wait_until(lambda: ctx.shown(window), 15), "kelvo --quick-search did not show its window")
     events = page_events(ctx, "kelvo://quick-search")
     check(len(events) == 1 and events[0]["payload"] is None, "one start gave %r" % events)
     check(not page_events(ctx, "kelvo://lock") and len(ctx.server.page_loads()) == 1, "a lock event or a reload")
@@ -1097,6 +1098,7 @@ def inner_size(window):
     return info.get("Width"), info.get("Height")
 
 
+@x11_only("maximises and measures the window through the X11 window manager")
 def test_window_size_and_maximised_state_are_kept_across_restarts(ctx):
     ctx.start_window_manager()
     ctx.home.write_settings(ctx.server.origin + "/", legal_version())
