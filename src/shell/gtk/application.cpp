@@ -81,9 +81,9 @@ Result<std::unique_ptr<GtkShell>> GtkShell::build(ShellConfig config) {
   // Ties the windows to the desktop entry named after the application id: GDK takes
   // the Wayland app id and the X11 WM_CLASS from the program name and class (the
   // class after gtk_init, which sets its own).
-  g_set_prgname(config.application_id.c_str());
+  g_set_prgname(shell->config_.application_id.c_str());
   if (gtk_init_check(nullptr, nullptr) == FALSE) return Error{"cannot open the display"};
-  gdk_set_program_class(config.application_id.c_str());
+  gdk_set_program_class(shell->config_.application_id.c_str());
 
   shell->application_ = GObjectPtr<GtkApplication>::adopt(
       gtk_application_new(shell->config_.application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
