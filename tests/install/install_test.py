@@ -79,8 +79,14 @@ def inside(out):
         print("installed app shows the wizard; screenshot at %s" % shot, flush=True)
 
         time.sleep(1)
-        keys(window, "Return", "space", "Tab", "Tab", "Return",
-             "ctrl+a", ("type", server.origin), "Return", "Tab", "Tab", "Return", "Return")
+        # Each new step focuses its heading; Tab goes on from there.
+        keys(window,
+             "Return",                      # Get started
+             "Tab", "Tab", "Tab", "space",  # past the selected tab and the document: accept
+             "Tab", "Tab", "Return",        # Accept and continue
+             "Tab", "ctrl+a", ("type", server.origin), "Return",  # the server address
+             "Tab", "Tab", "Tab", "Return",  # keep open at login on, Continue
+             "Tab", "Tab", "Return")        # Open Kelvo
         check(server.wait_for_report("loaded", 20), "finishing setup did not open the server")
         autostart = os.path.join(home.config, "autostart", "Kelvo.desktop")
         check(os.path.isfile(autostart), "no autostart entry was written")
