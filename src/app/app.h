@@ -38,6 +38,10 @@ struct App {
   std::optional<std::chrono::steady_clock::time_point> quick_search_due{};
   bool page_listens_for_quick_search = false;
   std::chrono::steady_clock::duration quick_search_wait = std::chrono::seconds(15);
+  // The server load that failed last, kept for the failure page and for trying
+  // again; `failure_shown` while the window shows that page for it.
+  std::optional<shell::LoadFailure> failed_load{};
+  bool failure_shown = false;
 };
 
 // The hooks that run gives the shell, each calling one handler below.
@@ -67,6 +71,18 @@ void quit(App& app, int exit_code);
 
 // The one shutdown step of the services, before the loop ends.
 void shut_down_services(App& app);
+
+// A top-level load of the main window failed: a server page is replaced by the
+// packaged failure page; anything else keeps the engine's own handling.
+void on_load_failed(App& app, const shell::LoadFailure& failure);
+
+// Loads the failed server page again, when there is one and it is still the
+// server's; the failure page's "Try again".
+void retry_failed_load(App& app);
+
+// Tries again only while the failure page is up: the network came back, or the
+// window appeared again.
+void retry_if_failed(App& app);
 
 // Unminimises, shows and focuses the main window, when it exists.
 void show_main_window(App& app);

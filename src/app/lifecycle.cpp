@@ -5,6 +5,7 @@
 #include "app/menu.h"
 #include "app/startup.h"
 #include "app/window_state.h"
+#include "bridge/load_failure.h"
 #include "bridge/navigation_policy.h"
 #include "bridge/permissions.h"
 #include "json/json.h"
@@ -32,7 +33,11 @@ std::optional<Exit> on_ready(App& app) {
       state, app.registry, app.shell, app.launch_at_login, app.settings_file,
       [&presence = app.presence](std::optional<presence::PresenceStatus> status) -> bridge::CommandResult {
         return json::Json(presence.update(status));
-      }});
+      },
+      [&app]() -> json::Json {
+        return app.failed_load ? bridge::failure_description(*app.failed_load) : json::Json(nullptr);
+      },
+      [&app] { retry_failed_load(app); }, [&app] { rerun_setup(app); }});
 
   const bridge::RgbaIcon& icon = app.config.default_window_icon;
   const shell::Icon window_icon{static_cast<int>(icon.width), static_cast<int>(icon.height), icon.rgba};
@@ -55,6 +60,9 @@ std::optional<Exit> on_ready(App& app) {
   window.navigation = [&state, &shell = app.shell](std::string_view url) {
     return bridge::allow_navigation(url, state, shell);
   };
+  window.load_failed = [&app](const shell::LoadFailure& failure) { on_load_failed(app, failure); };
+  window.load_timeout_ms = kServerLoadTimeoutMs;
+  window.shown = [&app] { retry_if_failed(app); };
   if (Status created = app.shell.create_window(std::move(window)); !created) return setup_failed(created.error());
   // Every start begins protected where the desktop allows it; where it cannot hide
   // windows at all, the window starts as any other.
@@ -81,6 +89,25 @@ std::optional<Exit> on_ready(App& app) {
 }
 
 void on_reopen(App& app) { show_main_window(app); }
+
+void on_load_failed(App& app, const shell::LoadFailure& failure) {
+  if (!app.state || !bridge::is_server_load(failure.url, app.state->server_origin())) return;
+  app.failed_load = failure;
+  app.failure_shown = true;
+  (void)app.shell.navigate(shell::kMainWindowLabel, failure_page_url());
+}
+
+void retry_failed_load(App& app) {
+  if (!app.failed_load || !app.state || !bridge::is_server_load(app.failed_load->url, app.state->server_origin())) {
+    return;
+  }
+  app.failure_shown = false;
+  (void)app.shell.navigate(shell::kMainWindowLabel, app.failed_load->url);
+}
+
+void retry_if_failed(App& app) {
+  if (app.failure_shown) retry_failed_load(app);
+}
 
 bool on_close_requested(App& app, std::string_view window_label) {
   if (window_label == shell::kMainWindowLabel) save_main_window_state(app);
@@ -125,6 +152,7 @@ shell::Hooks hooks_for(App& app) {
       [&app] { handle_quick_search(app, shell::ShortcutState::pressed); },
       // The desktop entry's actions: the tray's items, from outside.
       [&app](std::string_view id) { handle_menu_event(app, id); },
+      [&app] { retry_if_failed(app); },
   };
 }
 

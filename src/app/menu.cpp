@@ -48,6 +48,8 @@ void rerun_setup(App& app) {
     app.state->set_server_origin(std::nullopt);
   }
   app.shell.set_security_key_origin("");
+  app.failed_load.reset();
+  app.failure_shown = false;
   if (app.shell.has_window(shell::kMainWindowLabel)) {
     (void)app.shell.navigate(shell::kMainWindowLabel, wizard_url());
     // The wizard does not listen; the next server page will say when it does.

@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "bridge/load_failure.h"
 #include "shell/packaged_scheme.h"
 #include "setup/server_address.h"
 
@@ -19,6 +20,10 @@ std::string wizard_url() {
     return text;
   }();
   return url;
+}
+
+std::string failure_page_url() {
+  return std::string(shell::kPackagedAssetOrigin) + bridge::kFailurePagePath;
 }
 
 bool has_hidden_flag(const std::vector<std::string>& args) {

@@ -13,6 +13,13 @@ namespace kelvo::app {
 // The packaged wizard page.
 std::string wizard_url();
 
+// The packaged page shown in place of a server page that could not load.
+std::string failure_page_url();
+
+// How long the server's first response may take before its load counts as failed:
+// the engine waits far longer than anyone looks at a black window.
+inline constexpr int kServerLoadTimeoutMs = 30000;
+
 struct StartupDecision {
   setup::Settings settings;                  // as loaded; KELVO_URL never enters it
   std::optional<std::string> server_origin;  // set when setup is complete

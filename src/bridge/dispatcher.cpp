@@ -216,6 +216,30 @@ Result<Job> read_webauthn_cancel(BridgeServices& services, const shell::Caller& 
   });
 }
 
+// The failure page's commands act on the window it stands in; only a window's own
+// web view may ask.
+Result<Job> read_get_load_failure(BridgeServices& services, const shell::Caller&, Arguments&) {
+  return answering([&services]() -> Answer {
+    return json::write_compact(services.load_failure ? services.load_failure() : json::Json(nullptr));
+  });
+}
+
+Result<Job> read_retry_load(BridgeServices& services, const shell::Caller& caller, Arguments& args) {
+  if (Status window = args.window(caller); !window) return Error{window.error()};
+  return answering([&services]() -> Answer {
+    if (services.retry_load) services.retry_load();
+    return std::string("null");
+  });
+}
+
+Result<Job> read_change_server(BridgeServices& services, const shell::Caller& caller, Arguments& args) {
+  if (Status window = args.window(caller); !window) return Error{window.error()};
+  return answering([&services]() -> Answer {
+    if (services.change_server) services.change_server();
+    return std::string("null");
+  });
+}
+
 // Listening itself is the shell's: its web process starts delivering to the calling
 // frame once this answers without an error.
 Result<Job> read_event_name(Arguments& args) {
@@ -250,6 +274,9 @@ constexpr std::array kCommands = {
     Command{kWebauthnCreate, Runs::main_thread, read_webauthn_create},
     Command{kWebauthnGet, Runs::main_thread, read_webauthn_get},
     Command{kWebauthnCancel, Runs::main_thread, read_webauthn_cancel},
+    Command{"get_load_failure", Runs::main_thread, read_get_load_failure},
+    Command{"retry_load", Runs::main_thread, read_retry_load},
+    Command{"change_server", Runs::main_thread, read_change_server},
     Command{kEventListen, Runs::main_thread, read_listen},
     Command{kEventUnlisten, Runs::main_thread, read_unlisten},
     Command{kEventEmit, Runs::main_thread, read_emit},

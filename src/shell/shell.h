@@ -80,6 +80,43 @@ struct Icon {
   std::span<const std::uint8_t> rgba;
 };
 
+// Why a window's top-level load failed below HTTP, as the engine reported it. An
+// HTTP error status is a page like any other and never a load failure.
+enum class LoadError {
+  connection_refused,
+  host_not_found,       // the name lookup found no such host
+  timed_out,            // the engine's, or the window's own load timeout
+  connection_lost,      // closed or reset before the response came
+  network_unreachable,  // no route to the network or the host
+  certificate,          // the server's certificate did not pass the checks
+  other,
+};
+
+// What a certificate check found wrong; several may hold at once.
+enum class CertificateProblem { unknown_issuer, expired, not_yet_valid, wrong_host, revoked, insecure, other };
+
+// The server's certificate as the failed check saw it.
+struct CertificateFacts {
+  std::vector<CertificateProblem> problems;
+  std::string subject;      // the subject's distinguished name
+  std::string issuer;       // the issuer's distinguished name
+  std::string valid_from;   // "YYYY-MM-DDTHH:MM:SSZ"; empty when unknown
+  std::string valid_until;
+  std::string sha256;       // of the DER bytes, upper-case hex pairs joined by ":"
+};
+
+struct LoadFailure {
+  LoadError error = LoadError::other;
+  std::string url;             // the address that failed to load
+  std::string engine_message;  // the engine's own wording, for the details
+  bool network_available = true;  // what the system said when the load failed
+  std::optional<CertificateFacts> certificate;
+};
+
+// Called on the main thread when the window's top-level load fails; a load the
+// window itself stopped or replaced is not reported.
+using LoadFailureHandler = std::function<void(const LoadFailure& failure)>;
+
 struct WindowOptions {
   std::string label;
   std::string title;
@@ -91,6 +128,12 @@ struct WindowOptions {
   bool maximized = false;  // shown maximised; width and height are then its size when restored
   bool visible = true;     // false: created hidden, shown later
   NavigationHandler navigation;
+  LoadFailureHandler load_failed;
+  // A top-level load that has had no response after this long fails as timed_out;
+  // zero leaves it to the engine.
+  int load_timeout_ms = 0;
+  // The window appears on screen again: shown after being hidden, or restored.
+  std::function<void()> shown;
 };
 
 // A window's inner size when not maximised (logical pixels) and whether it is
@@ -136,6 +179,8 @@ struct Hooks {
   // One of ShellConfig::menu_actions activated from outside the process (a desktop
   // entry's action, over the session bus), once on_ready has run.
   std::function<void(std::string_view id)> on_menu_action;
+  // The system reports the network as available again after it was not.
+  std::function<void()> on_network_available;
 };
 
 // One packaged page as the packaged-asset scheme serves it.

@@ -164,11 +164,30 @@ void GtkShell::on_activate() {
     // the hold, also when on_ready itself quits).
     g_application_hold(G_APPLICATION(application_.get()));
     if (hooks_.on_ready) hooks_.on_ready();
+    watch_network();
     // Asked for on this launch's command line: once ready, unless start-up failed.
     if (!quitting_ && config_.quick_search && hooks_.on_quick_search) hooks_.on_quick_search();
     return;
   }
   if (hooks_.on_reopen) hooks_.on_reopen();
+}
+
+// Every change the system reports with the network up counts: a monitor that never
+// saw it down (one reading only the routes) still reports the link coming back.
+void GtkShell::watch_network() {
+  GNetworkMonitor* monitor = g_network_monitor_get_default();
+  if (monitor == nullptr) return;
+  network_connection_ = SignalConnection(
+      monitor, g_signal_connect(monitor, "network-changed", G_CALLBACK(ShellCallbacks::on_network_changed), this));
+}
+
+void ShellCallbacks::on_network_changed(GNetworkMonitor*, gboolean available, gpointer data) noexcept {
+  guarded([&] {
+    auto* shell = static_cast<GtkShell*>(data);
+    if (available != FALSE && !shell->quitting_ && shell->hooks_.on_network_available) {
+      shell->hooks_.on_network_available();
+    }
+  });
 }
 
 void ShellCallbacks::on_startup(GApplication* application, gpointer data) noexcept {

@@ -88,6 +88,7 @@ class GtkShell final : public Shell {
   void install_bridge(Window& window);
   void watch_screen_readers();
   void restart_web_processes();
+  void watch_network();
 
   friend struct ShellCallbacks;
 
@@ -115,6 +116,7 @@ class GtkShell final : public Shell {
   SignalConnection activate_connection_;
   SignalConnection automation_connection_;
   SignalConnection automation_session_connection_;
+  SignalConnection network_connection_;
   bool ready_ = false;
   bool quitting_ = false;
   int exit_status_ = 0;

@@ -76,6 +76,9 @@ Status GtkShell::create_window(WindowOptions options) {
   window->shell = this;
   window->label = options.label;
   window->navigation = std::move(options.navigation);
+  window->load_failed = std::move(options.load_failed);
+  window->shown = std::move(options.shown);
+  window->load_timeout_ms = options.load_timeout_ms;
 
   GtkWidget* toplevel = gtk_application_window_new(application_.get());
   if (toplevel == nullptr) return Error{"the window could not be created"};
@@ -118,6 +121,7 @@ Status GtkShell::create_window(WindowOptions options) {
   install_permission_requests(view);
   install_context_menu(view, automated != FALSE);
   install_zoom(toplevel, view);
+  install_load_failure(*window);
   window->delete_event = SignalConnection(
       toplevel, g_signal_connect(toplevel, "delete-event", G_CALLBACK(ShellCallbacks::on_delete_event), window.get()));
   window->configure_event = SignalConnection(

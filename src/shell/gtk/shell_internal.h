@@ -18,6 +18,10 @@ struct GtkShell::Window {
   NavigationHandler navigation;
   GtkWidget* overlay = nullptr;  // the view's parent, owned by the window
   std::unique_ptr<security_key::PromptPanel> security_key_panel;
+  LoadFailureHandler load_failed;
+  std::function<void()> shown;
+  int load_timeout_ms = 0;
+  guint load_timer = 0;  // the running load's timeout, 0 when none
   bool capture_protected = false;
   // The inner size when last not maximised: what a maximised window restores to.
   int restored_width = 0;
@@ -28,6 +32,17 @@ struct GtkShell::Window {
   SignalConnection decide_policy;
   SignalConnection create_view;
   SignalConnection user_message;
+  SignalConnection load_changed;
+  SignalConnection load_failed_signal;
+  SignalConnection tls_failed;
+  SignalConnection map_event;
+
+  Window() = default;
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+  ~Window() {
+    if (load_timer != 0) g_source_remove(load_timer);
+  }
 };
 
 // The C callbacks of the shell's signals; friends of GtkShell.
@@ -37,6 +52,7 @@ struct ShellCallbacks {
   static void on_quit_action(GSimpleAction* action, GVariant* parameter, gpointer data) noexcept;
   static gboolean on_quit_signal(gpointer data) noexcept;
   static void on_quick_search_action(GSimpleAction* action, GVariant* parameter, gpointer data) noexcept;
+  static void on_network_changed(GNetworkMonitor* monitor, gboolean available, gpointer data) noexcept;
   static gboolean on_delete_event(GtkWidget* widget, GdkEvent* event, gpointer data) noexcept;
   static gboolean on_configure_event(GtkWidget* widget, GdkEvent* event, gpointer data) noexcept;
   static void on_menu_action(GSimpleAction* action, GVariant* parameter, gpointer data) noexcept;

@@ -6,7 +6,9 @@
 #include "shell/gtk/glib_ptr.h"
 #include "shell/gtk/gtk_shell.h"
 
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -37,5 +39,15 @@ void remove_navigation_items(WebKitContextMenu* menu, bool keep_inspector);
 
 // zoom.cpp: Ctrl+plus, Ctrl+minus and Ctrl+0 in `window` zoom `view`.
 void install_zoom(GtkWidget* window, WebKitWebView* view);
+
+// load_failure.cpp: the window's top-level load failures, its load timeout and its
+// reappearance, reported through the window's handlers.
+void install_load_failure(GtkShell::Window& window);
+// The neutral error for an engine's load error; nothing for a load that was
+// cancelled or stopped by a decision of ours.
+std::optional<LoadError> load_error_from(GQuark domain, int code);
+// The problems a certificate check's flags name; never empty.
+std::vector<CertificateProblem> certificate_problems(GTlsCertificateFlags flags);
+CertificateFacts certificate_facts(GTlsCertificate* certificate, GTlsCertificateFlags flags);
 
 }  // namespace kelvo::shell::gtk

@@ -47,7 +47,8 @@ TEST(PermissionRegistry, PackagedConfigurationHoldsTheBuiltInSet) {
   expected.identifier = "kelvo-packaged-pages";
   expected.windows = {shell::kMainWindowLabel};
   expected.packaged_pages = true;
-  expected.permissions = {"allow-get-setup", "allow-finish-setup"};
+  expected.permissions = {"allow-get-setup", "allow-finish-setup", "allow-get-load-failure", "allow-retry-load",
+                          "allow-change-server"};
   EXPECT_TRUE(configured == expected) << configured.identifier;
   EXPECT_TRUE(validate_permission_set(configured).ok());
   // The catalogue: an allow and a deny permission for each of the program's commands,
@@ -61,7 +62,7 @@ TEST(PermissionRegistry, PackagedConfigurationHoldsTheBuiltInSet) {
   }
   for (const char* command :
        {"get_setup", "finish_setup", "open_in_browser", "set_presence", "set_screen_protection", "webauthn_create",
-        "webauthn_get", "webauthn_cancel"}) {
+        "webauthn_get", "webauthn_cancel", "get_load_failure", "retry_load", "change_server"}) {
     EXPECT_EQ(identifiers.count(allow_permission(command)), 1U) << command;
     EXPECT_EQ(identifiers.count(deny_permission(command)), 1U) << command;
   }
@@ -73,6 +74,9 @@ TEST(PermissionRegistry, FirstRunGivesPackagedPagesTheSetupCommandsOnly) {
   expect_decisions(registry, {
       {"wizard reads setup", packaged_page(), "get_setup", true},
       {"wizard finishes setup", packaged_page(), "finish_setup", true},
+      {"failure page reads the failure", packaged_page(), "get_load_failure", true},
+      {"failure page tries again", packaged_page(), "retry_load", true},
+      {"failure page changes the server", packaged_page(), "change_server", true},
       {"no presence before setup", packaged_page(), "set_presence", false},
       {"no browser before setup", packaged_page(), "open_in_browser", false},
       {"no protection before setup", packaged_page(), "set_screen_protection", false},
@@ -103,6 +107,9 @@ TEST_P(ServerGrant, CoversExactlyTheServerOriginInTheMainWindow) {
       {"user info is not part of the origin", remote_page("http://u@localhost:3000/"), "set_presence", true},
       {"server never gets setup", remote_page("http://localhost:3000/"), "get_setup", false},
       {"server never finishes setup", remote_page("http://localhost:3000/"), "finish_setup", false},
+      {"server never reads a load failure", remote_page("http://localhost:3000/"), "get_load_failure", false},
+      {"server never retries loads", remote_page("http://localhost:3000/"), "retry_load", false},
+      {"server never changes the server", remote_page("http://localhost:3000/"), "change_server", false},
       {"server page, other window", remote_page("http://localhost:3000/", "other"), "set_presence", false},
       {"packaged pages share the server set", packaged_page(), "open_in_browser", true},
       {"packaged pages keep setup", packaged_page(), "finish_setup", true},
