@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""How soon the failure page stands in for a server that failed: the stand-in server
-takes the window's request and closes the connection without answering (the
-failure, timed on the wall clock just before the close); the failure page's first
-contentful paint, which it holds back until its texts are in, is read afterwards
-from the page's own paint timing through a WebDriver session. Goal: 100 ms.
+"""How soon the failure page stands in for a server that failed: with the vault's
+page loaded and settled, the page goes to another of the server's paths, whose
+connection the stand-in server closes without answering (the failure, timed on
+the wall clock just before the close); the failure page's first contentful paint,
+which it holds back until its texts are in, is read afterwards from the page's own
+paint timing through a WebDriver session. Goal: 100 ms.
 
     failure_page.py --kelvo build/kelvo [--runs N] [--out DIR]
 
@@ -27,60 +28,78 @@ from e2e import INSIDE, App, Home, legal_version, wait_until  # noqa: E402
 from webdriver_test import Driver  # noqa: E402
 
 GOAL_MS = 100.0
+SETTLE_SECONDS = 2.0
 PAINTED = """
 const paint = performance.getEntriesByName("first-contentful-paint")[0];
 return location.href === "app://localhost/failure.html" && paint ? performance.timeOrigin + paint.startTime : null;
 """
 
 
-class Cutter:
-    """Takes one request and closes the connection unanswered; `failed_at` is when."""
+class Server:
+    """Serves the vault's page at "/"; takes a request for "/cut" and closes the
+    connection unanswered, `failed_at` being when."""
+
+    PAGE = b"<!doctype html><title>Vault</title><h1>Vault</h1>"
 
     def __init__(self):
         self.sock = socket.socket()
         self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(4)
+        self.sock.listen(16)
         self.port = self.sock.getsockname()[1]
         self.failed_at = None
         threading.Thread(target=self.serve, daemon=True).start()
 
     def serve(self):
-        try:
-            conn, _ = self.sock.accept()
-        except OSError:
-            return
-        request = b""
-        while b"\r\n\r\n" not in request:
-            chunk = conn.recv(65536)
-            if not chunk:
-                break
-            request += chunk
-        self.failed_at = time.time()
-        conn.close()
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.answer, args=(conn,), daemon=True).start()
+
+    def answer(self, conn):
+        with conn:
+            while True:
+                request = b""
+                while b"\r\n\r\n" not in request:
+                    chunk = conn.recv(65536)
+                    if not chunk:
+                        return
+                    request += chunk
+                if request.split(b" ", 2)[1] == b"/cut":
+                    self.failed_at = time.time()
+                    return
+                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: %d\r\n\r\n"
+                             % len(self.PAGE) + self.PAGE)
 
     def stop(self):
         self.sock.close()
 
 
 def one_run(kelvo, out, index):
+    """The app settled on the vault; the page then goes to a path whose connection is cut."""
     scratch = tempfile.mkdtemp(prefix="kelvo-bench-failure-")
     home = Home(os.path.join(scratch, "home"))
-    cutter = Cutter()
-    home.write_settings("http://127.0.0.1:%d/" % cutter.port, legal_version())
+    server = Server()
+    home.write_settings("http://127.0.0.1:%d/" % server.port, legal_version())
     app = App(kelvo, home, os.path.join(out, "bench-failure-app.log"), inspectable=True)
     driver = None
     try:
         driver = Driver(home.env(), os.path.join(out, "bench-failure-webdriver.log"), target=app.inspector)
-        driver.start_session({}, timeout=30)
+        driver.start_session({}, timeout=60)
+        if not wait_until(lambda: driver.command("GET", "/title") == "Vault", 30, 0.2):
+            raise RuntimeError("run %d: the vault did not load" % index)
+        time.sleep(SETTLE_SECONDS)
+        driver.command("POST", "/execute/sync", {"script": "setTimeout(() => location.assign('/cut'), 0)", "args": []})
         painted = wait_until(lambda: driver.command("POST", "/execute/sync", {"script": PAINTED, "args": []}), 30, 0.2)
-        if not painted or cutter.failed_at is None:
+        if not painted or server.failed_at is None:
             raise RuntimeError("run %d: no failure page painted" % index)
-        return painted - cutter.failed_at * 1000.0
+        return painted - server.failed_at * 1000.0
     finally:
         if driver is not None:
             driver.close()
         app.stop()
-        cutter.stop()
+        server.stop()
         shutil.rmtree(scratch, ignore_errors=True)
 
 

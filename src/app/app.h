@@ -73,8 +73,8 @@ void quit(App& app, int exit_code);
 void shut_down_services(App& app);
 
 // A top-level load of the main window failed: a server page is replaced by the
-// packaged failure page; anything else keeps the engine's own handling.
-void on_load_failed(App& app, const shell::LoadFailure& failure);
+// packaged failure page (true); anything else keeps the engine's own handling.
+bool on_load_failed(App& app, const shell::LoadFailure& failure);
 
 // Loads the failed server page again, when there is one and it is still the
 // server's; the failure page's "Try again".

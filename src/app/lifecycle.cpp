@@ -60,7 +60,7 @@ std::optional<Exit> on_ready(App& app) {
   window.navigation = [&state, &shell = app.shell](std::string_view url) {
     return bridge::allow_navigation(url, state, shell);
   };
-  window.load_failed = [&app](const shell::LoadFailure& failure) { on_load_failed(app, failure); };
+  window.load_failed = [&app](const shell::LoadFailure& failure) { return on_load_failed(app, failure); };
   window.load_timeout_ms = kServerLoadTimeoutMs;
   window.shown = [&app] { retry_if_failed(app); };
   if (Status created = app.shell.create_window(std::move(window)); !created) return setup_failed(created.error());
@@ -90,11 +90,11 @@ std::optional<Exit> on_ready(App& app) {
 
 void on_reopen(App& app) { show_main_window(app); }
 
-void on_load_failed(App& app, const shell::LoadFailure& failure) {
-  if (!app.state || !bridge::is_server_load(failure.url, app.state->server_origin())) return;
+bool on_load_failed(App& app, const shell::LoadFailure& failure) {
+  if (!app.state || !bridge::is_server_load(failure.url, app.state->server_origin())) return false;
   app.failed_load = failure;
   app.failure_shown = true;
-  (void)app.shell.navigate(shell::kMainWindowLabel, failure_page_url());
+  return app.shell.navigate(shell::kMainWindowLabel, failure_page_url()).ok();
 }
 
 void retry_failed_load(App& app) {

@@ -34,9 +34,9 @@ struct BridgeServices {
   std::shared_ptr<SecurityKeyCeremonies> security_keys = std::make_shared<SecurityKeyCeremonies>();
   // The failed server load the failure page explains (null when none), and its two
   // ways on: load the server again, or run setup again. The app's own.
-  std::function<json::Json()> load_failure;
-  std::function<void()> retry_load;
-  std::function<void()> change_server;
+  std::function<json::Json()> load_failure{};
+  std::function<void()> retry_load{};
+  std::function<void()> change_server{};
 };
 
 // "Command <name> not allowed by the app's permissions".

@@ -114,8 +114,9 @@ struct LoadFailure {
 };
 
 // Called on the main thread when the window's top-level load fails; a load the
-// window itself stopped or replaced is not reported.
-using LoadFailureHandler = std::function<void(const LoadFailure& failure)>;
+// window itself stopped or replaced is not reported. True: the handler put a page
+// of its own in its place; false leaves the engine's handling.
+using LoadFailureHandler = std::function<bool(const LoadFailure& failure)>;
 
 struct WindowOptions {
   std::string label;

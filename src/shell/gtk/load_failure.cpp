@@ -7,6 +7,7 @@
 #include "shell/gtk/web_view_features.h"
 
 #include <string>
+#include <utility>
 
 namespace kelvo::shell::gtk {
 namespace {
@@ -52,9 +53,9 @@ void stop_timer(GtkShell::Window& window) {
   window.load_timer = 0;
 }
 
-void report(GtkShell::Window& window, LoadFailure failure) {
+bool report(GtkShell::Window& window, LoadFailure failure) {
   failure.network_available = network_available();
-  if (window.load_failed) window.load_failed(failure);
+  return window.load_failed && window.load_failed(failure);
 }
 
 gboolean on_load_timeout(gpointer data) noexcept {
@@ -64,14 +65,11 @@ gboolean on_load_timeout(gpointer data) noexcept {
     WebKitWebView* view = window->view.get();
     const gchar* uri = webkit_web_view_get_uri(view);
     const std::string url = uri != nullptr ? uri : "";
-    report(*window, LoadFailure{LoadError::timed_out, url, "The server accepted the connection but sent nothing",
-                                true, std::nullopt});
-    // Still waiting on it when the handler went elsewhere: stop it. Its
-    // cancellation is then no failure of its own.
-    const gchar* now = webkit_web_view_get_uri(view);
-    if (webkit_web_view_is_loading(view) != FALSE && now != nullptr && url == now) {
-      webkit_web_view_stop_loading(view);
-    }
+    const bool handled = report(*window, LoadFailure{LoadError::timed_out, url,
+                                                     "The server accepted the connection but sent nothing", true,
+                                                     std::nullopt});
+    // Left to the engine: stop waiting. The cancellation is no failure of its own.
+    if (!handled) webkit_web_view_stop_loading(view);
   });
   return G_SOURCE_REMOVE;
 }
@@ -88,16 +86,19 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexc
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) noexcept {
   auto* window = static_cast<GtkShell::Window*>(data);
-  guarded([&] {
+  // Handled: the engine must not load its own error text over the handler's page.
+  return guarded<gboolean>(FALSE, [&]() -> gboolean {
     stop_timer(*window);
-    if (error == nullptr) return;
+    // Already reported with the certificate's facts, and left to the engine there.
+    if (std::exchange(window->tls_reported, false)) return FALSE;
+    if (error == nullptr) return FALSE;
     const std::optional<LoadError> kind = load_error_from(error->domain, error->code);
-    if (!kind) return;
-    report(*window, LoadFailure{*kind, failing_uri != nullptr ? failing_uri : "",
-                                error->message != nullptr ? error->message : "", true, std::nullopt});
+    if (!kind) return FALSE;
+    const bool handled = report(*window, LoadFailure{*kind, failing_uri != nullptr ? failing_uri : "",
+                                                     error->message != nullptr ? error->message : "", true,
+                                                     std::nullopt});
+    return handled ? TRUE : FALSE;
   });
-  // The engine's own error page stays underneath; the handler navigates away.
-  return FALSE;
 }
 
 gboolean on_tls_errors(WebKitWebView*, gchar* failing_uri, GTlsCertificate* certificate, GTlsCertificateFlags errors,
@@ -108,9 +109,11 @@ gboolean on_tls_errors(WebKitWebView*, gchar* failing_uri, GTlsCertificate* cert
     LoadFailure failure{LoadError::certificate, failing_uri != nullptr ? failing_uri : "",
                         "The server's certificate was not trusted", true, std::nullopt};
     if (certificate != nullptr) failure.certificate = certificate_facts(certificate, errors);
-    report(*window, std::move(failure));
-    // Handled: no exception is ever made for the certificate.
-    return TRUE;
+    // No exception is ever made for the certificate. Unhandled, the engine goes on
+    // to its plain load failure, which is not reported twice.
+    if (report(*window, std::move(failure))) return TRUE;
+    window->tls_reported = true;
+    return FALSE;
   });
 }
 

@@ -21,7 +21,8 @@ struct GtkShell::Window {
   LoadFailureHandler load_failed;
   std::function<void()> shown;
   int load_timeout_ms = 0;
-  guint load_timer = 0;  // the running load's timeout, 0 when none
+  guint load_timer = 0;       // the running load's timeout, 0 when none
+  bool tls_reported = false;  // a certificate failure went unhandled; its load failure follows
   bool capture_protected = false;
   // The inner size when last not maximised: what a maximised window restores to.
   int restored_width = 0;

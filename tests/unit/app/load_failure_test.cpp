@@ -30,8 +30,9 @@ shell::Answer call(FakeShell& shell, const shell::Caller& caller, const std::str
   return answer.value_or(Error{"no answer"});
 }
 
-void fail(FakeShell& shell, const shell::LoadFailure& failure) {
-  shell.windows.at("main").options.load_failed(failure);
+// True when the app put its own page in place of the engine's.
+bool fail(FakeShell& shell, const shell::LoadFailure& failure) {
+  return shell.windows.at("main").options.load_failed(failure);
 }
 
 testing::Outcome on_server(const AppHarness& harness, const std::function<void(FakeShell&)>& act) {
@@ -47,7 +48,7 @@ TEST(LoadFailure, TheWindowGetsAnEngineTimeoutAndTheFailurePageStandsInForTheSer
   (void)on_server(harness, [&](FakeShell& shell) {
     EXPECT_EQ(shell.windows.at("main").options.load_timeout_ms, kServerLoadTimeoutMs);
     EXPECT_EQ(call(shell, kFailureCaller, "get_load_failure").value(), "null");
-    fail(shell, kRefused);
+    EXPECT_TRUE(fail(shell, kRefused));
     EXPECT_EQ(shell.log, (Log{"navigate main " + std::string(kFailurePage)}));
     EXPECT_EQ(call(shell, kFailureCaller, "get_load_failure").value(),
               R"({"detail":"Connection refused","host":"vault.test","kind":"no-answer","url":"https://vault.test/app"})");
@@ -73,7 +74,7 @@ TEST(LoadFailure, OtherLoadsKeepTheEnginesHandling) {
     if (row.set_up) harness.write_settings({"https://vault.test/app", setup::legal_version()});
     const testing::Outcome outcome = harness.launch({.while_running = [&](FakeShell& shell) {
       shell.log.clear();
-      fail(shell, {shell::LoadError::host_not_found, row.url, "", true, std::nullopt});
+      EXPECT_FALSE(fail(shell, {shell::LoadError::host_not_found, row.url, "", true, std::nullopt})) << row.name;
       shell.hooks.on_network_available();
       shell.windows.at("main").options.shown();
       EXPECT_EQ(call(shell, kFailureCaller, "get_load_failure").value(), "null") << row.name;
@@ -117,6 +118,14 @@ TEST(LoadFailure, TryAgainReloadsTheFailedPageAndTheAppRetriesOnlyWhileThePageIs
     });
     EXPECT_EQ(outcome.log, row.expected) << row.name;
   }
+}
+
+TEST(LoadFailure, AFailedNavigationToThePageLeavesTheEnginesHandling) {
+  const AppHarness harness;
+  (void)on_server(harness, [&](FakeShell& shell) {
+    shell.navigate_error = "the view is gone";
+    EXPECT_FALSE(fail(shell, kRefused));
+  });
 }
 
 TEST(LoadFailure, ChangeServerRunsSetupAgainAndForgetsTheFailure) {
