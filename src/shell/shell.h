@@ -180,7 +180,7 @@ struct Hooks {
   // One of ShellConfig::menu_actions activated from outside the process (a desktop
   // entry's action, over the session bus), once on_ready has run.
   std::function<void(std::string_view id)> on_menu_action;
-  // The system reports the network as available again after it was not.
+  // The system reports a change of network with the network available.
   std::function<void()> on_network_available;
 };
 
