@@ -31,12 +31,12 @@ struct BridgeServices {
   shell::LaunchAtLogin& launch_at_login;
   std::optional<std::filesystem::path> settings_file;  // settings.json
   PresenceHandler set_presence;
-  std::shared_ptr<SecurityKeyCeremonies> security_keys = std::make_shared<SecurityKeyCeremonies>();
   // The failed server load the failure page explains (null when none), and its two
   // ways on: load the server again, or run setup again. The app's own.
   std::function<json::Json()> load_failure{};
   std::function<void()> retry_load{};
   std::function<void()> change_server{};
+  std::shared_ptr<SecurityKeyCeremonies> security_keys = std::make_shared<SecurityKeyCeremonies>();
 };
 
 // "Command <name> not allowed by the app's permissions".

@@ -15,7 +15,7 @@ namespace {
 std::string date_text(GDateTime* date) {
   if (date == nullptr) return {};
   GDateTime* utc = g_date_time_to_utc(date);
-  GCharPtr text(utc != nullptr ? g_date_time_format(utc, "%Y-%m-%dT%H:%M:%SZ") : nullptr);
+  GCharPtr text = GCharPtr::adopt(utc != nullptr ? g_date_time_format(utc, "%Y-%m-%dT%H:%M:%SZ") : nullptr);
   if (utc != nullptr) g_date_time_unref(utc);
   g_date_time_unref(date);
   return text ? std::string(text.get()) : std::string();
@@ -25,7 +25,7 @@ std::string fingerprint(GTlsCertificate* certificate) {
   GByteArray* der = nullptr;
   g_object_get(certificate, "certificate", &der, nullptr);
   if (der == nullptr) return {};
-  GCharPtr hex(g_compute_checksum_for_data(G_CHECKSUM_SHA256, der->data, der->len));
+  GCharPtr hex = GCharPtr::adopt(g_compute_checksum_for_data(G_CHECKSUM_SHA256, der->data, der->len));
   g_byte_array_unref(der);
   if (!hex) return {};
   std::string out;
@@ -39,7 +39,7 @@ std::string fingerprint(GTlsCertificate* certificate) {
 }
 
 std::string owned_text(gchar* text) {
-  GCharPtr owned(text);
+  GCharPtr owned = GCharPtr::adopt(text);
   return owned ? std::string(owned.get()) : std::string();
 }
 
