@@ -66,7 +66,7 @@ TEST(PermissionRegistry, PackagedConfigurationHoldsTheBuiltInSet) {
     EXPECT_EQ(identifiers.count(allow_permission(command)), 1U) << command;
     EXPECT_EQ(identifiers.count(deny_permission(command)), 1U) << command;
   }
-  EXPECT_EQ(identifiers.size(), 16U);
+  EXPECT_EQ(identifiers.size(), 22U);
 }
 
 TEST(PermissionRegistry, FirstRunGivesPackagedPagesTheSetupCommandsOnly) {
