@@ -263,7 +263,7 @@ STEP_CONTROLS = [
      ("push button", "Back", "", False), ("push button", "Accept and continue", "", False)],
     [("entry", "Server address", "", False), ("push button", "Back", "", False),
      ("push button", "Continue", "", False)],
-    [("check box", "Open Kelvo when I log in Starts quietly in the system tray, ready when you need it.", "", False),
+    [("check box", "Open Kelvo when I log in Starts quietly in the background, ready when you need it.", "", False),
      ("push button", "Back", "", False), ("push button", "Continue", "", False)],
     [("push button", "Back", "", False), ("push button", "Open Kelvo", "", False)],
 ]

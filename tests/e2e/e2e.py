@@ -253,7 +253,7 @@ TOLERATED = (
     # key-press handler hands the key to a focus widget that is not realized
     # (gtk_window_propagate_key_event, straight from the main loop, with no call of ours
     # on the stack).
-    ("kelvo", "Gtk", r"^gtk_widget_event: assertion 'WIDGET_REALIZED_FOR_EVENT \(widget, event\)' failed$"),
+    ("app.kelvo.desktop", "Gtk", r"^gtk_widget_event: assertion 'WIDGET_REALIZED_FOR_EVENT \(widget, event\)' failed$"),
 )
 # Log files of the current scenario: path -> the size it had when the scenario began
 # using it, so a log appended to across runs is read from there.
