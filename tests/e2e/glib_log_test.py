@@ -32,10 +32,12 @@ CASES = [
      "by any .service files", False),
     ("(kelvo:1): Gdk-WARNING **: 18:04:24.140: Failed to read portal settings: The name "
      "org.freedesktop.portal.Desktop was not provided", True),
-    ("(kelvo:9390): Gtk-CRITICAL **: 18:38:47.097: gtk_widget_event: assertion "
+    ("(app.kelvo.desktop:9390): Gtk-CRITICAL **: 18:38:47.097: gtk_widget_event: assertion "
      "'WIDGET_REALIZED_FOR_EVENT (widget, event)' failed", False),
-    ("(kelvo:9390): Gtk-CRITICAL **: 18:38:47.097: gtk_widget_event: assertion 'GTK_IS_WIDGET (widget)' failed",
-     True),
+    ("(app.kelvo.desktop:9390): Gtk-CRITICAL **: 18:38:47.097: gtk_widget_event: assertion "
+     "'GTK_IS_WIDGET (widget)' failed", True),
+    ("(WebKitWebProcess:9): Gtk-CRITICAL **: 18:38:47.097: gtk_widget_event: assertion "
+     "'WIDGET_REALIZED_FOR_EVENT (widget, event)' failed", True),
     # Not GLib's complaints.
     ("(kelvo:1): Gtk-Message: 18:04:24.140: Failed to load module \"canberra-gtk-module\"", False),
     ("Kelvo: this desktop does not let applications register the quick-search shortcut.", False),
