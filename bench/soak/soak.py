@@ -13,7 +13,7 @@ process's and the web process's proportional memory (PSS), private memory and op
 file descriptors before it lets the page go on.
 
 It prints each sample, the growth per `--every` calls, and the growth from call
-20,000 (or the second sample) to the last against the goal: at most 1 MiB in either
+20,000 (or the second sample; each end the median of three samples) to the last against the goal: at most 1 MiB in either
 process. The app is then ended with SIGTERM, the way a session's logout ends it; when
 it is a sanitized build its log is read for reports. The exit status is 1 when a call
 went unanswered, an answer was not the expected one, the app did not leave with
@@ -29,6 +29,7 @@ import os
 import re
 import shutil
 import signal
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -351,15 +352,21 @@ def report_growth(samples, every):
         start = samples[1]
     last = samples[-1]
     calls = last["calls"] - start["calls"]
-    log("from call %d to %d (%d calls):" % (start["calls"], last["calls"], calls))
+    log("from call %d to %d (%d calls; each end the median of three samples):" % (start["calls"], last["calls"], calls))
     steady = [s for s in samples if s["calls"] >= start["calls"]]
     for process in ("window", "web"):
         blocks = sorted(mib(b[process + "_pss"] - a[process + "_pss"]) for a, b in zip(steady, steady[1:]))
         log("  %-6s PSS growth per %d calls, median of %d blocks: %+.2f MiB" % (
             process, every, len(blocks), blocks[len(blocks) // 2] if blocks else 0.0))
+    # A single sample can be off by megabytes when other processes map or drop the
+    # same libraries (PSS shares pages among their users), so each end of the span is
+    # the median of three samples.
+    def settled(group, key):
+        return statistics.median(s[key] for s in group)
+    head, tail = steady[:3], steady[-3:]
     for process in ("window", "web"):
-        pss = mib(last[process + "_pss"] - start[process + "_pss"])
-        private = mib(last[process + "_private"] - start[process + "_private"])
+        pss = mib(settled(tail, process + "_pss") - settled(head, process + "_pss"))
+        private = mib(settled(tail, process + "_private") - settled(head, process + "_private"))
         per_block = pss * every / calls if calls else 0.0
         log("  %-6s PSS %+7.2f MiB (%+.3f MiB per %d calls), private %+7.2f MiB, fds %d -> %d   goal <= %.1f MiB: %s" % (
             process, pss, per_block, every, private, start[process + "_fds"], last[process + "_fds"], GOAL_MIB,
