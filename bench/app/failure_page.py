@@ -31,7 +31,8 @@ GOAL_MS = 100.0
 SETTLE_SECONDS = 2.0
 PAINTED = """
 const paint = performance.getEntriesByName("first-contentful-paint")[0];
-return location.href === "app://localhost/failure.html" && paint ? performance.timeOrigin + paint.startTime : null;
+return location.href === "app://localhost/failure.html" && paint ?
+    [performance.timeOrigin, performance.timeOrigin + paint.startTime] : null;
 """
 
 
@@ -94,7 +95,8 @@ def one_run(kelvo, out, index):
         painted = wait_until(lambda: driver.command("POST", "/execute/sync", {"script": PAINTED, "args": []}), 30, 0.2)
         if not painted or server.failed_at is None:
             raise RuntimeError("run %d: no failure page painted" % index)
-        return painted - server.failed_at * 1000.0
+        started, painted = painted
+        return started - server.failed_at * 1000.0, painted - server.failed_at * 1000.0
     finally:
         if driver is not None:
             driver.close()
@@ -121,8 +123,12 @@ def main():
                    "--runs", str(args.runs), "--out", out]
         return subprocess.run(command, env=env).returncode
 
-    times = [one_run(os.path.abspath(args.kelvo), out, i) for i in range(args.runs)]
+    runs = [one_run(os.path.abspath(args.kelvo), out, i) for i in range(args.runs)]
+    times = [painted for _, painted in runs]
     median = statistics.median(times)
+    # Where the time goes: until the failure page's navigation starts (the engine
+    # noticing and the app answering), then the page's own until its first paint.
+    print("failure to the failure page's navigation, ms: " + " ".join("%.1f" % s for s, _ in runs))
     print("failure to painted failure page, ms: " + " ".join("%.1f" % t for t in times))
     print("median %.1f ms, max %.1f ms (goal %.0f ms): %s" % (median, max(times), GOAL_MS,
                                                               "met" if median <= GOAL_MS else "NOT met"))
