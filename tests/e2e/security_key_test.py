@@ -24,7 +24,10 @@ from soft_key import SoftKey  # noqa: E402
 TEST_SECONDS = 150
 RELYING_PARTY = os.path.join(HERE, "relying_party")
 PROMPT = "Kelvo: security key prompt: "
-PIN = "4711"
+# Long and unlike anything else in a log or a report (the zeroed AAGUID is full of
+# "0000"), so that finding either one there means it leaked.
+PIN = "kelvo-pin-4711"
+WRONG_PIN = "wrong-pin-0815"
 GO = (170, 60)  # the page's one button, in CSS pixels
 
 
@@ -73,7 +76,9 @@ class Session:
         self.api = loaded[0]["api"]
 
     def log(self):
+        """This app's log; the file keeps earlier runs' before it."""
         with open(self.log_path, "rb") as f:
+            f.seek(self.app.log_start)
             return f.read().decode("utf-8", "replace")
 
     def prompts(self):
@@ -165,7 +170,7 @@ def test_pin_typed_into_the_prompt_and_a_wrong_pin_shows_the_retries(ctx):
     s = ctx.start("pin")
     before = s.run(kind="register", user="carol", uv="required")
     first = s.wait_prompt("Enter your security key's PIN")
-    s.type_pin("0000")
+    s.type_pin(WRONG_PIN)
     again = s.wait_prompt("Enter your security key's PIN | Wrong PIN. 7 attempts left.", after=first + 1)
     s.type_pin(PIN)
     made = verified(s.result(before), "registration with a PIN")
@@ -174,7 +179,7 @@ def test_pin_typed_into_the_prompt_and_a_wrong_pin_shows_the_retries(ctx):
     check(s.prompts()[again + 1:] == ["touch your security key | To continue on localhost."],
           "after the PIN: %r" % s.prompts()[again + 1:])
     everything = s.log() + json.dumps(ctx.rp.reports())
-    check(PIN not in everything and "0000" not in everything, "a PIN reached the log or the page")
+    check(PIN not in everything and WRONG_PIN not in everything, "a PIN reached the log or the page")
 
 
 def test_cancel_at_each_step(ctx):
@@ -238,8 +243,9 @@ def test_discoverable_sign_in_with_two_accounts(ctx):
     check(sorted(accounts) == ["Kelvo: security key account 1: User heidi (heidi@example.com)",
                                "Kelvo: security key account 2: User grace (grace@example.com)"],
           "accounts offered: %r" % accounts)
-    # The first account has the focus: Tab to the second, then press it.
-    s.keys("Tab", "space")
+    # The first account has the focus. Tab goes round the card (heidi, grace, Cancel)
+    # without leaving it for the page, back to heidi and on to grace, pressed then.
+    s.keys("Tab", "Tab", "Tab", "Tab", "space")
     signed = verified(s.result(before), "discoverable sign-in")
     check(signed["user"] == "grace" and signed["userHandle"] == "id-grace" and signed["userVerified"],
           "signed in as %r" % signed)

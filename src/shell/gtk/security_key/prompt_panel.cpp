@@ -1,5 +1,6 @@
 #include "shell/gtk/security_key/prompt_panel.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace kelvo::shell::gtk::security_key {
@@ -74,8 +75,9 @@ PromptPanel::PromptPanel(GtkOverlay* overlay, bool announce) : overlay_(GTK_WIDG
   g_signal_connect(cancel_, "clicked", G_CALLBACK(on_cancel), this);
   g_signal_connect(continue_, "clicked", G_CALLBACK(on_continue), this);
   g_signal_connect(entry_, "activate", G_CALLBACK(on_continue), this);
+  // Keys reach the scrim from the focused control inside it. The scrim itself must
+  // not take focus: a focusable container keeps Tab and the arrows on itself.
   key_handler_ = g_signal_connect(scrim_, "key-press-event", G_CALLBACK(on_key), this);
-  gtk_widget_set_can_focus(scrim_, TRUE);
 
   gtk_overlay_add_overlay(overlay, scrim_);
   gtk_widget_show_all(scrim_);
@@ -201,10 +203,53 @@ void PromptPanel::on_account(GtkButton* button, gpointer data) noexcept {
   }
 }
 
+// The card's controls in reading order, the visible ones only.
+std::vector<GtkWidget*> PromptPanel::focus_order() const {
+  std::vector<GtkWidget*> order;
+  if (gtk_widget_get_visible(entry_)) order.push_back(entry_);
+  if (gtk_widget_get_visible(account_box_)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(account_box_));
+    for (GList* item = children; item != nullptr; item = item->next) order.push_back(GTK_WIDGET(item->data));
+    g_list_free(children);
+  }
+  order.push_back(cancel_);
+  if (gtk_widget_get_visible(continue_)) order.push_back(continue_);
+  return order;
+}
+
+// Tab goes round the card's controls and never leaves it for the page under the scrim.
+void PromptPanel::move_focus(bool backward) {
+  const auto order = focus_order();
+  GtkWidget* focused = gtk_window_get_focus(GTK_WINDOW(gtk_widget_get_toplevel(scrim_)));
+  const auto at = std::find(order.begin(), order.end(), focused);
+  std::size_t next = 0;
+  if (at == order.end()) {
+    next = backward ? order.size() - 1 : 0;
+  } else {
+    const auto i = static_cast<std::size_t>(at - order.begin());
+    next = backward ? (i + order.size() - 1) % order.size() : (i + 1) % order.size();
+  }
+  gtk_widget_grab_focus(order[next]);
+}
+
 gboolean PromptPanel::on_key(GtkWidget*, GdkEventKey* event, gpointer data) noexcept {
-  if (event->keyval != GDK_KEY_Escape) return FALSE;
-  on_cancel(nullptr, data);
-  return TRUE;
+  auto* panel = static_cast<PromptPanel*>(data);
+  try {
+    switch (event->keyval) {
+      case GDK_KEY_Escape:
+        on_cancel(nullptr, data);
+        return TRUE;
+      case GDK_KEY_Tab:
+      case GDK_KEY_KP_Tab:
+      case GDK_KEY_ISO_Left_Tab:
+        panel->move_focus(event->keyval == GDK_KEY_ISO_Left_Tab || (event->state & GDK_SHIFT_MASK) != 0);
+        return TRUE;
+      default:
+        return FALSE;
+    }
+  } catch (...) {
+    return FALSE;
+  }
 }
 
 }  // namespace kelvo::shell::gtk::security_key

@@ -37,6 +37,8 @@ class PromptPanel {
   void show(const std::string& title, const std::string& message, const char* cancel_label);
   void clear_accounts();
   void clear_pin();
+  std::vector<GtkWidget*> focus_order() const;
+  void move_focus(bool backward);
   static void on_cancel(GtkButton* button, gpointer data) noexcept;
   static void on_continue(GtkWidget* widget, gpointer data) noexcept;
   static void on_account(GtkButton* button, gpointer data) noexcept;
