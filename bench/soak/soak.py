@@ -7,8 +7,9 @@ A stand-in server page on 127.0.0.1 is the app's stored server. Its script makes
 `--calls` sequential bridge calls (100,000 by default) through every command a server
 page may use: set_screen_protection (off, and on, which X11 refuses), open_in_browser
 (the home's default browser is `true`, which opens nothing), set_presence (no Discord
-is running), listening to a page event and unlistening, and a command the page is not
-allowed. Every `--every` calls (10,000) it stops and the server samples the window
+is running), listening to a page event and unlistening, webauthn_get (refused before any
+key is asked: an origin on an IP address has no rp.id) and webauthn_cancel, and a command
+the page is not allowed. Every `--every` calls (10,000) it stops and the server samples the window
 process's and the web process's proportional memory (PSS), private memory and open
 file descriptors before it lets the page go on.
 
@@ -73,6 +74,10 @@ async function call(i) {
     return settle("listen", bridge.listen("kelvo://lock", () => {}).then((unlisten) => unlisten()));
   }
   if (slot === 15) return settle("get_setup", bridge.invoke("get_setup", {}));
+  // A security-key ceremony that the app refuses before any key is asked (an origin
+  // on an IP address has no rp.id), and a cancel with no ceremony running.
+  if (slot === 18) return settle("webauthn_get", bridge.invoke("webauthn_get", { publicKey: { challenge: "AAAA" } }));
+  if (slot === 19) return settle("webauthn_cancel", bridge.invoke("webauthn_cancel", {}));
   return settle("set_screen_protection_" + (slot %% 4 === 1 ? "on" : "off"),
                 bridge.invoke("set_screen_protection", { enabled: slot %% 4 === 1 }));
 }
@@ -97,6 +102,7 @@ EXPECTED = {
     "open_in_browser:ok", "set_presence:ok", "listen:ok", "set_screen_protection_off:ok",
     "set_screen_protection_on:This desktop can't hide windows from screen capture",
     "get_setup:" + NOT_ALLOWED % "get_setup",
+    "webauthn_get:SecurityError: This is an invalid domain", "webauthn_cancel:ok",
 }
 
 
