@@ -253,6 +253,10 @@ class Authenticator:
         self.events = []
         self.on_event = None
         self.lock = threading.Lock()
+        # Seconds spent answering whole requests (waits for presence included): the
+        # key's share of a ceremony, for the benchmark.
+        self.busy = 0.0
+        self._busy_lock = threading.Lock()
 
     # The test's side.
     def set_pin(self, pin):
@@ -261,6 +265,16 @@ class Authenticator:
 
     def touch(self):
         self.presence.set()
+
+    def add_busy(self, seconds):
+        with self._busy_lock:
+            self.busy += seconds
+
+    def take_busy(self):
+        """The busy seconds since the last call."""
+        with self._busy_lock:
+            busy, self.busy = self.busy, 0.0
+            return busy
 
     def event(self, name):
         self.events.append(name)
@@ -599,35 +613,40 @@ class Channel:
             message = self.read_message()
             if message is None:
                 return
-            cid, command, payload = message
-            if command == CTAPHID_INIT:
-                if len(payload) != 8:
-                    self.error(cid, HID_ERR_INVALID_LEN)
-                    continue
-                new_cid = next_cid() if cid == BROADCAST else cid
-                self.send(cid, CTAPHID_INIT, payload + struct.pack(">IBBBBB", new_cid, 2, 1, 0, 0,
-                                                                   CAPABILITY_WINK | CAPABILITY_CBOR |
-                                                                   CAPABILITY_NMSG))
-            elif cid == BROADCAST or cid == 0:
-                self.error(cid, HID_ERR_INVALID_CHANNEL)
-            elif command == CTAPHID_PING:
-                self.send(cid, CTAPHID_PING, payload)
-            elif command == CTAPHID_WINK:
-                self.send(cid, CTAPHID_WINK, b"")
-            elif command == CTAPHID_CANCEL:
-                pass  # nothing pending
-            elif command == CTAPHID_CBOR:
-                try:
-                    with self.key.lock:
-                        answer = self.key.handle(payload, self.wait_for_presence(cid))
-                except Cancelled:
-                    answer = bytes([ERR_KEEPALIVE_CANCEL])
-                try:
-                    self.send(cid, CTAPHID_CBOR, answer)
-                except OSError:
-                    return
-            else:
-                self.error(cid, HID_ERR_INVALID_CMD)
+            started = time.monotonic()
+            try:
+                self.answer(next_cid, *message)
+            except OSError:
+                return
+            finally:
+                self.key.add_busy(time.monotonic() - started)
+
+    def answer(self, next_cid, cid, command, payload):
+        """Answers one whole request; raises OSError when the app has gone."""
+        if command == CTAPHID_INIT:
+            if len(payload) != 8:
+                self.error(cid, HID_ERR_INVALID_LEN)
+                return
+            new_cid = next_cid() if cid == BROADCAST else cid
+            self.send(cid, CTAPHID_INIT, payload + struct.pack(">IBBBBB", new_cid, 2, 1, 0, 0,
+                                                               CAPABILITY_WINK | CAPABILITY_CBOR | CAPABILITY_NMSG))
+        elif cid == BROADCAST or cid == 0:
+            self.error(cid, HID_ERR_INVALID_CHANNEL)
+        elif command == CTAPHID_PING:
+            self.send(cid, CTAPHID_PING, payload)
+        elif command == CTAPHID_WINK:
+            self.send(cid, CTAPHID_WINK, b"")
+        elif command == CTAPHID_CANCEL:
+            pass  # nothing pending
+        elif command == CTAPHID_CBOR:
+            try:
+                with self.key.lock:
+                    answer = self.key.handle(payload, self.wait_for_presence(cid))
+            except Cancelled:
+                answer = bytes([ERR_KEEPALIVE_CANCEL])
+            self.send(cid, CTAPHID_CBOR, answer)
+        else:
+            self.error(cid, HID_ERR_INVALID_CMD)
 
 
 class SoftKey:

@@ -59,7 +59,9 @@ const PAGE = `<!doctype html>
           user: { ...options.user, id: dec(options.user.id) },
           excludeCredentials: (options.excludeCredentials || []).map((c) => ({ ...c, id: dec(c.id) })) };
         if (step.rpId) publicKey.rp = { ...publicKey.rp, id: step.rpId };
+        const started = performance.now();
         const credential = await navigator.credentials.create({ publicKey });
+        const elapsed = performance.now() - started;
         const r = credential.response;
         const json = { id: credential.id, rawId: enc(credential.rawId), type: credential.type,
           authenticatorAttachment: credential.authenticatorAttachment,
@@ -68,13 +70,15 @@ const PAGE = `<!doctype html>
             transports: r.getTransports(), publicKeyAlgorithm: r.getPublicKeyAlgorithm(),
             publicKey: enc(r.getPublicKey()), authenticatorData: enc(r.getAuthenticatorData()) } };
         await report({ ok: true, kind: step.kind, verification: await post("/verify", json),
-                       extensions: json.clientExtensionResults });
+                       extensions: json.clientExtensionResults, elapsed });
       } else {
         const publicKey = { ...options, challenge: dec(options.challenge),
           allowCredentials: (options.allowCredentials || []).map((c) => ({ ...c, id: dec(c.id) })) };
         if (step.rpId) publicKey.rpId = step.rpId;
         if (step.prf) publicKey.extensions = { prf: { eval: { first: new TextEncoder().encode(step.prf) } } };
+        const started = performance.now();
         const credential = await navigator.credentials.get({ publicKey });
+        const elapsed = performance.now() - started;
         const r = credential.response;
         const json = { id: credential.id, rawId: enc(credential.rawId), type: credential.type,
           authenticatorAttachment: credential.authenticatorAttachment,
@@ -82,7 +86,7 @@ const PAGE = `<!doctype html>
           response: { clientDataJSON: enc(r.clientDataJSON), authenticatorData: enc(r.authenticatorData),
             signature: enc(r.signature), userHandle: r.userHandle ? enc(r.userHandle) : undefined } };
         await report({ ok: true, kind: step.kind, verification: await post("/verify", json),
-                       extensions: json.clientExtensionResults });
+                       extensions: json.clientExtensionResults, elapsed });
       }
     } catch (error) {
       await report({ ok: false, kind: step.kind, name: error.name, message: String(error.message) });
