@@ -40,16 +40,23 @@
     return text.replace(/^\p{White_Space}+|\p{White_Space}+$/gu, "");
   }
 
-  // A focused heading is what a screen reader speaks on a step change: the
-  // heading, then its eyebrow ("Step 1 of 3") as the description.
+  // On a step change focus goes to the step itself, a region named by its
+  // heading and described by its eyebrow ("Step 1 of 3"). Orca ignores focus on
+  // a heading in WebKitGTK (it waits for the caret instead), but speaks a
+  // focused region with its name and description.
   blocks.forEach((block, index) => {
     const eyebrow = block.querySelector(".eyebrow");
+    const heading = block.querySelector("h1");
     eyebrow.id = "eyebrow-" + index;
-    block.querySelector("h1").setAttribute("aria-describedby", eyebrow.id);
+    heading.id = "heading-" + index;
+    block.setAttribute("role", "region");
+    block.setAttribute("aria-labelledby", heading.id);
+    block.setAttribute("aria-describedby", eyebrow.id);
+    block.tabIndex = -1;
   });
 
-  // `announce` moves focus to the step's heading; the first showing at load
-  // keeps focus on the step's first control instead.
+  // `announce` moves focus to the step; the first showing at load keeps focus
+  // on the step's first control instead.
   function show(index, announce) {
     current = index;
     for (const block of blocks) block.hidden = Number(block.dataset.step) !== index;
@@ -60,7 +67,7 @@
       if (step === index) item.setAttribute("aria-current", "step");
       else item.removeAttribute("aria-current");
     }
-    const target = announce ? blocks[index].querySelector("h1") : blocks[index].querySelector("input, button.primary");
+    const target = announce ? blocks[index] : blocks[index].querySelector("input, button.primary");
     if (target) target.focus();
   }
 

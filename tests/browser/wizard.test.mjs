@@ -129,7 +129,10 @@ async function state(page) {
       on: steps("#steps li.on"),
       done: steps("#steps li.done"),
       current: steps('#steps li[aria-current="step"]'),
-      focus: active.id || (active.tagName === "H1" ? "heading " : "") + active.textContent.trim(),
+      // A focused step is named by the heading its aria-labelledby points at.
+      focus: active.classList.contains("step")
+        ? "step " + document.getElementById(active.getAttribute("aria-labelledby")).textContent.trim()
+        : active.id || active.textContent.trim(),
     };
   });
 }
@@ -210,15 +213,15 @@ describe("preview mode", () => {
 describe("with the bridge", () => {
   const SETUP = { setup: { serverUrl: "https://kelvo.example.org", openAtLogin: true } };
 
-  test("step flow marks the rail as current and focuses each new step's heading", async () => {
+  test("step flow marks the rail as current and focuses each new step", async () => {
     const { page, errors, close } = await open({ bridge: SETUP });
     try {
       assert.deepEqual(await state(page), { visible: [0], on: [0], done: [], current: [0], focus: "Get started" });
       const forward = [
-        { visible: [1], on: [1], done: [0], current: [1], focus: "heading User agreement" },
-        { visible: [2], on: [2], done: [0, 1], current: [2], focus: "heading Where's your Kelvo?" },
-        { visible: [3], on: [3], done: [0, 1, 2], current: [3], focus: "heading A few preferences" },
-        { visible: [4], on: [4], done: [0, 1, 2, 3], current: [4], focus: "heading You're ready." },
+        { visible: [1], on: [1], done: [0], current: [1], focus: "step User agreement" },
+        { visible: [2], on: [2], done: [0, 1], current: [2], focus: "step Where's your Kelvo?" },
+        { visible: [3], on: [3], done: [0, 1, 2], current: [3], focus: "step A few preferences" },
+        { visible: [4], on: [4], done: [0, 1, 2, 3], current: [4], focus: "step You're ready." },
       ];
       await primary(page).click();
       assert.deepEqual(await state(page), forward[0]);
@@ -232,11 +235,19 @@ describe("with the bridge", () => {
         assert.deepEqual(await state(page), expected);
       }
       await back(page).click();
-      assert.deepEqual(await state(page), { visible: [0], on: [0], done: [], current: [0], focus: "heading Your passwords,only yours." });
-      // Each heading is described by its eyebrow, the step's "Step N of 3".
-      const described = await page.evaluate(() =>
-        [...document.querySelectorAll(".step h1")].map((h) => document.getElementById(h.getAttribute("aria-describedby")).textContent));
-      assert.deepEqual(described, ["Welcome", "Step 1 of 3", "Step 2 of 3", "Step 3 of 3", "All set"]);
+      assert.deepEqual(await state(page), { visible: [0], on: [0], done: [], current: [0], focus: "step Your passwords,only yours." });
+      // Each step is a region named by its heading and described by its eyebrow,
+      // the step's "Step N of 3".
+      const steps = await page.evaluate(() =>
+        [...document.querySelectorAll(".step")].map((step) => [
+          step.getAttribute("role"),
+          document.getElementById(step.getAttribute("aria-labelledby")) === step.querySelector("h1"),
+          document.getElementById(step.getAttribute("aria-describedby")).textContent,
+        ]));
+      assert.deepEqual(steps.map(([role, , eyebrow]) => [role, eyebrow]),
+        [["region", "Welcome"], ["region", "Step 1 of 3"], ["region", "Step 2 of 3"], ["region", "Step 3 of 3"],
+          ["region", "All set"]]);
+      assert.ok(steps.every(([, named]) => named), "a step is not named by its own heading");
       assert.deepEqual(errors, []);
     } finally {
       await close();
@@ -427,7 +438,7 @@ describe("with the bridge", () => {
       await page.fill("#server", "https://vault.example.com");
       await page.press("#server", "Enter");
       assert.equal(await page.isHidden("#server-error"), true);
-      assert.deepEqual(await state(page), { visible: [3], on: [3], done: [0, 1, 2], current: [3], focus: "heading A few preferences" });
+      assert.deepEqual(await state(page), { visible: [3], on: [3], done: [0, 1, 2], current: [3], focus: "step A few preferences" });
     } finally {
       await close();
     }

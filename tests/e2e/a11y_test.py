@@ -75,6 +75,12 @@ def focused(role, name):
                       e.get("role") == role and e.get("name") == name)
 
 
+def step_shown(heading):
+    """Focus on a new step: the step itself, a region named by its heading. Orca
+    speaks a focused region in WebKitGTK; a focused heading it leaves unspoken."""
+    return focused("landmark", heading)
+
+
 def spoken_alert(text):
     """What a screen reader speaks of an alert: an alert added to the page, the text
     arriving in an assertive live region, the alert being shown, or focus on
@@ -188,7 +194,7 @@ def test_focus_events_reach_a_listener_registered_after_start_up(ctx):
     # The page's own focus on its first control, spoken once the page can be heard
     # (it is loaded again in a new web process).
     listener.wait_for(0, focused("push button", "Get started"), 40, "focus on the wizard's first button")
-    heard_after(listener, window, ["Return"], focused("heading", "User agreement"), "the agreement step's heading")
+    heard_after(listener, window, ["Return"], step_shown("User agreement"), "the agreement step's heading")
     check(web_processes(app.process.pid) != first, "the page kept the web process that started before the listener")
     check(app.alive(), "the app ended")
 
@@ -199,26 +205,36 @@ def test_each_step_change_and_the_address_error_are_spoken(ctx):
     listener = Listener(ctx, "steps")
     app, window = start_wizard(ctx, "steps")
     time.sleep(1)  # the wizard focuses its first button once get_setup has answered
-    heading = heard_after(listener, window, ["Return"], focused("heading", HEADINGS[0]), "step 1")
+    step = heard_after(listener, window, ["Return"], step_shown(HEADINGS[0]), "step 1")
     # The engine gives the eyebrow's rendered text, upper case.
-    check(heading.get("description", "").lower() == "step 1 of 3", "step 1's heading is described as %r" % heading)
+    check(step.get("description", "").lower() == "step 1 of 3", "step 1 is described as %r" % step)
     heard_after(listener, window, ["Tab", "Tab", "Tab"], focused("check box", "I have read and accept the User agreement and Privacy policy."),
                 "the acceptance box")
-    heard_after(listener, window, ["space", "Tab", "Tab", "Return"], focused("heading", HEADINGS[1]), "step 2")
+    heard_after(listener, window, ["space", "Tab", "Tab", "Return"], step_shown(HEADINGS[1]), "step 2")
     field = heard_after(listener, window, ["Tab"], focused("entry", "Server address"), "the address field")
     check("localhost" not in field["name"], "the field's name holds its value: %r" % field)
     heard_after(listener, window, ["ctrl+a", ("type", "ftp://bad"), "Return"], spoken_alert(SERVER_ERROR),
                 "the address error")
-    heard_after(listener, window, ["ctrl+a", ("type", ctx.server.origin), "Return"], focused("heading", HEADINGS[2]),
+    heard_after(listener, window, ["ctrl+a", ("type", ctx.server.origin), "Return"], step_shown(HEADINGS[2]),
                 "step 3")
-    heard_after(listener, window, ["Tab", "Tab", "Tab", "Return"], focused("heading", HEADINGS[3]), "step 4")
+    heard_after(listener, window, ["Tab", "Tab", "Tab", "Return"], step_shown(HEADINGS[3]), "step 4")
     heard_after(listener, window, ["Tab", "Tab"], focused("push button", "Open Kelvo"), "the last control")
-    # Past the last control, focus wraps within the page: the web view itself is no stop.
-    mark = listener.mark()
-    heard_after(listener, window, ["Tab"], focused("push button", "Back"), "Tab past the last control")
-    stops = [e for e in listener.since(mark) if e["type"] == "object:state-changed:focused" and e.get("state") == 1
-             and e.get("role") not in ("push button", "frame")]
-    check(stops == [], "focus stopped outside the page's controls: %r" % stops)
+    # Past the last control focus wraps within the page, and back again with
+    # Shift+Tab: it settles on the first (then the last) control, and the web view
+    # itself is no stop.
+    for sequence, first, what in ((["Tab"], "Back", "Tab past the last control"),
+                                  (["shift+Tab"], "Open Kelvo", "Shift+Tab before the first control")):
+        mark = listener.mark()
+        heard_after(listener, window, sequence, focused("push button", first), what)
+        time.sleep(1)
+        gained = [e for e in listener.since(mark) if e["type"] == "object:state-changed:focused" and e.get("state") == 1]
+        check([(e.get("role"), e.get("name")) for e in gained if e.get("role") != "frame"] == [("push button", first)],
+              "%s: focus went to %r" % (what, gained))
+    # Whatever the window puts in focus (the web view when the window is shown) is
+    # neither disabled nor unnamed: a screen reader would call it "grayed".
+    grayed = [e for e in listener.events() if e["type"] == "object:state-changed:focused" and e.get("state") == 1
+              and e.get("app") == "app.kelvo.desktop" and not (e.get("enabled") and e.get("name"))]
+    check(grayed == [], "focus on disabled or unnamed objects: %r" % grayed)
     check(app.alive(), "the app ended")
 
 
@@ -229,7 +245,7 @@ def test_document_tabs_answer_the_arrow_keys(ctx):
     listener = Listener(ctx, "tabs")
     app, window = start_wizard(ctx, "tabs")
     time.sleep(1)
-    heard_after(listener, window, ["Return"], focused("heading", HEADINGS[0]), "step 1")
+    heard_after(listener, window, ["Return"], step_shown(HEADINGS[0]), "step 1")
     heard_after(listener, window, ["Tab"], focused("page tab", "User agreement"), "the selected tab")
     heard_after(listener, window, ["Right"], focused("page tab", "Privacy policy"), "Right to the second tab")
     Atspi = atspi()
@@ -292,7 +308,7 @@ def test_roles_and_names_of_every_control_match_the_table(ctx):
         current = [c[1] for c in items if c[2] == "step"]
         check(len(current) == 1 and RAIL[step] in current[0], "step %d: the rail's current item is %r" % (step, items))
         if step < len(STEP_KEYS):
-            heard_after(listener, window, STEP_KEYS[step], focused("heading", HEADINGS[step]), "step %d" % (step + 1))
+            heard_after(listener, window, STEP_KEYS[step], step_shown(HEADINGS[step]), "step %d" % (step + 1))
     check(app.alive(), "the app ended")
 
 

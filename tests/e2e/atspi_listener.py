@@ -6,7 +6,7 @@ once, until it is stopped.
     atspi_listener.py OUT_FILE
 
 Each line: {"type", "role", "name", "description", "live", "text", "app", "state",
-"enabled"}, and "child_role" for children added.
+"pid", "enabled"}, and "child_role" for children added.
 The line "ready" is written once every listener is registered."""
 
 import json
@@ -35,6 +35,8 @@ def describe(event, out):
         line["live"] = attributes.get("container-live", attributes.get("live", ""))
         line["app"] = source.get_application().get_name() if source.get_application() else ""
         line["state"] = event.detail1
+        # The window process or the web process.
+        line["pid"] = source.get_process_id()
         # What a screen reader calls "grayed": neither enabled nor sensitive.
         states = source.get_state_set()
         line["enabled"] = states.contains(Atspi.StateType.ENABLED) or states.contains(Atspi.StateType.SENSITIVE)

@@ -20,6 +20,10 @@ void paint_black(GtkWidget* window) {
   gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(provider.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
+GQuark handed_back_quark() { return g_quark_from_static_string("kelvo-focus-handed-back"); }
+// How long after WebKit gives focus back the same Tab's key press may follow.
+constexpr gint64 kHandBackWindowUs = G_USEC_PER_SEC;
+
 // Tab past the page's last control: WebKit hands focus back to the window, which
 // would wrap around to the web view itself with nothing in the page focused, an
 // unnamed stop a screen reader calls "grayed". The page is the window's only
@@ -33,6 +37,25 @@ gboolean on_window_focus(GtkWidget* toplevel, GtkDirectionType direction, gpoint
     GdkWindow* surface = gtk_widget_get_window(view);
     if (surface == nullptr) return FALSE;
     g_signal_stop_emission_by_name(toplevel, "focus");
+    // One Tab past the end reaches here twice: first as WebKit giving focus back,
+    // then as the key press the page left unhandled. Only the first moves focus,
+    // or it would go on to the page's second control.
+    GdkEvent* current = gtk_get_current_event();
+    const bool from_key = current != nullptr && current->type == GDK_KEY_PRESS && current->key.send_event == FALSE;
+    if (current != nullptr) gdk_event_free(current);
+    const gint64 now = g_get_monotonic_time();
+    auto* handed_back = static_cast<gint64*>(g_object_get_qdata(G_OBJECT(view), handed_back_quark()));
+    if (from_key && handed_back != nullptr && now - *handed_back < kHandBackWindowUs) {
+      *handed_back = 0;
+      return TRUE;
+    }
+    if (!from_key) {
+      if (handed_back == nullptr) {
+        handed_back = g_new0(gint64, 1);
+        g_object_set_qdata_full(G_OBJECT(view), handed_back_quark(), handed_back, g_free);
+      }
+      *handed_back = now;
+    }
     const bool backward = direction == GTK_DIR_TAB_BACKWARD;
     const guint keyval = backward ? GDK_KEY_ISO_Left_Tab : GDK_KEY_Tab;
     GdkDisplay* display = gdk_window_get_display(surface);
@@ -58,6 +81,77 @@ gboolean on_window_focus(GtkWidget* toplevel, GtkDirectionType direction, gpoint
     }
     return TRUE;
   });
+}
+
+// The engine's accessible for the web view is an AtkSocket holding the page's
+// tree. Its states are the plug's, which the accessibility bridge asks the web
+// process for, and the page's root reports none: when the window gets focus, a
+// screen reader hears the focused view as disabled ("Kelvo grayed"). It reports
+// the view's own states too, as a GTK widget's accessible does.
+AtkStateSet* (*engine_view_states)(AtkObject*) = nullptr;
+void (*engine_embed)(AtkSocket*, const gchar*) = nullptr;
+
+GQuark view_quark() { return g_quark_from_static_string("kelvo-web-view"); }
+
+AtkStateSet* view_states(AtkObject* accessible) noexcept {
+  AtkStateSet* states = engine_view_states != nullptr ? engine_view_states(accessible) : nullptr;
+  if (states == nullptr) states = atk_state_set_new();
+  guarded([&] {
+    auto* ref = static_cast<GWeakRef*>(g_object_get_qdata(G_OBJECT(accessible), view_quark()));
+    if (ref == nullptr) return;
+    GObjectPtr<GtkWidget> view = GObjectPtr<GtkWidget>::adopt(static_cast<GtkWidget*>(g_weak_ref_get(ref)));
+    if (!view) return;
+    GtkWidget* widget = view.get();
+    if (gtk_widget_is_sensitive(widget) != FALSE) {
+      atk_state_set_add_state(states, ATK_STATE_ENABLED);
+      atk_state_set_add_state(states, ATK_STATE_SENSITIVE);
+    }
+    if (gtk_widget_get_can_focus(widget) != FALSE) atk_state_set_add_state(states, ATK_STATE_FOCUSABLE);
+    if (gtk_widget_has_focus(widget) != FALSE) atk_state_set_add_state(states, ATK_STATE_FOCUSED);
+    if (gtk_widget_get_visible(widget) != FALSE) atk_state_set_add_state(states, ATK_STATE_VISIBLE);
+    if (gtk_widget_get_mapped(widget) != FALSE) atk_state_set_add_state(states, ATK_STATE_SHOWING);
+  });
+  return states;
+}
+
+void take_view_states(AtkObjectClass* view_class) {
+  if (view_class->ref_state_set == view_states) return;
+  engine_view_states = view_class->ref_state_set;
+  view_class->ref_state_set = view_states;
+}
+
+// The bridge points the class's states at the plug's again on every embedding
+// (each new web process embeds its page anew). Embedding goes through the base
+// class's hook, whichever the socket's class.
+void view_embed(AtkSocket* socket, const gchar* plug_id) noexcept {
+  guarded([&] {
+    if (engine_embed != nullptr) engine_embed(socket, plug_id);
+    if (g_object_get_qdata(G_OBJECT(socket), view_quark()) != nullptr) take_view_states(ATK_OBJECT_GET_CLASS(socket));
+  });
+}
+
+void free_weak_ref(gpointer data) {
+  auto* ref = static_cast<GWeakRef*>(data);
+  g_weak_ref_clear(ref);
+  g_free(ref);
+}
+
+void give_view_states(GtkWidget* view) {
+  AtkObject* accessible = gtk_widget_get_accessible(view);
+  if (accessible == nullptr || !ATK_IS_SOCKET(accessible)) return;
+  auto* ref = g_new0(GWeakRef, 1);
+  g_weak_ref_init(ref, view);
+  g_object_set_qdata_full(G_OBJECT(accessible), view_quark(), ref, free_weak_ref);
+  auto* socket_class = static_cast<AtkSocketClass*>(g_type_class_peek(ATK_TYPE_SOCKET));
+  if (socket_class != nullptr && socket_class->embed != view_embed) {
+    engine_embed = socket_class->embed;
+    socket_class->embed = view_embed;
+  }
+  take_view_states(ATK_OBJECT_GET_CLASS(accessible));
+  // An AT-SPI client may have cached the engine's empty set already.
+  for (const AtkStateType state : {ATK_STATE_ENABLED, ATK_STATE_SENSITIVE, ATK_STATE_FOCUSABLE, ATK_STATE_VISIBLE}) {
+    atk_object_notify_state_change(accessible, state, TRUE);
+  }
 }
 
 }  // namespace
@@ -96,6 +190,7 @@ Status GtkShell::create_window(WindowOptions options) {
                                             "is-controlled-by-automation", automated, nullptr));
   if (view == nullptr) return Error{"the web view could not be created"};
   window->view = GObjectPtr<WebKitWebView>::sink(view);
+  give_view_states(GTK_WIDGET(view));
   // Measured under software GL: compositing cost about 90 MiB in the web process and
   // doubled the time to first paint; the pages shown here do not need it.
   webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
