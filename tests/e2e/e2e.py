@@ -615,7 +615,7 @@ def test_finishing_the_wizard_saves_and_opens_the_server(ctx):
     check(window and wait_until(lambda: is_mapped(window), 10), "the wizard window is not shown")
     wait_for_paint(ctx, "wizard-start")
     time.sleep(1)  # the wizard focuses its first button once get_setup has answered
-    # Each new step focuses its heading; Tab goes on from there.
+    # Each new step takes focus itself; Tab goes on from there.
     keys(window,
          "Return",                      # Get started
          "Tab", "Tab", "Tab", "space",  # past the selected tab and the document: accept
