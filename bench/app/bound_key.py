@@ -17,8 +17,6 @@ Without a display of its own the script restarts itself inside a D-Bus session w
 configuration adds a service folder under --out, and starts its own Xvfb."""
 
 import argparse
-import ctypes
-import ctypes.util
 import os
 import shutil
 import subprocess
@@ -28,6 +26,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import run as bench  # noqa: E402  (the start benchmark's helpers)
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "tests", "e2e"))
+from e2e import send_close_request  # noqa: E402  (WM_DELETE_WINDOW, as a title bar's close button)
 
 INSIDE = "KELVO_BENCH_KEY_INSIDE"
 APP_ID = "app.kelvo.desktop"
@@ -69,48 +70,6 @@ def timed(args, command, env):
         watcher.wait(5)
 
 
-def close_window(window):
-    """WM_DELETE_WINDOW, as a title bar's close button: Kelvo hides the window."""
-    x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-
-    class ClientMessage(ctypes.Structure):
-        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
-
-    class Event(ctypes.Union):
-        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
-
-    display = x11.XOpenDisplay(None)
-    if not display:
-        raise RuntimeError("cannot open the X display")
-    try:
-        event = Event()
-        event.xclient.type = 33  # ClientMessage
-        event.xclient.window = int(window, 0)
-        event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
-        event.xclient.format = 32
-        event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
-        x11.XSendEvent(display, int(window, 0), 0, 0, ctypes.byref(event))
-        x11.XFlush(display)
-    finally:
-        x11.XCloseDisplay(display)
-    end = time.monotonic() + 10
-    while time.monotonic() < end:
-        state = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True).stdout
-        if "IsViewable" not in state:
-            return
-        time.sleep(0.02)
-    raise RuntimeError("the window did not hide")
-
-
 def bus_has(name):
     out = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
                           "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", name],
@@ -145,7 +104,7 @@ def key_bench(args, page):
                     name, mapped_ms, painted_ms, "" if record else "  [warm-up]"))
                 if record:
                     mapped[name].append(mapped_ms)
-                close_window(window)
+                send_close_request(window)
                 time.sleep(0.2)
     finally:
         bench.stop_tree(app)

@@ -27,7 +27,6 @@ xvfb-run`."""
 import argparse
 import json
 import os
-import re
 import shutil
 import signal
 import statistics
@@ -40,9 +39,11 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
+from e2e import SANITIZER_REPORT, legal_version, web_processes  # noqa: E402
+
 INSIDE = "KELVO_SOAK_INSIDE"
 GOAL_MIB = 1.0
-SANITIZER_REPORT = re.compile(r"ERROR: (LeakSanitizer|AddressSanitizer)|runtime error: |SUMMARY: \w+Sanitizer")
 
 PAGE = """<!doctype html>
 <html><head><meta charset="utf-8"><title>soak</title></head>
@@ -110,43 +111,7 @@ def log(text):
     print(text, flush=True)
 
 
-def legal_version():
-    with open(os.path.join(SOURCE, "assets", "legal.json"), encoding="utf-8") as f:
-        return json.load(f)["version"]
-
-
 # --- processes ----------------------------------------------------------------------
-
-def parent_of(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return int(f.read().rsplit(")", 1)[1].split()[1])
-    except (OSError, IndexError, ValueError):
-        return None
-
-
-def comm(pid):
-    try:
-        with open("/proc/%d/comm" % pid) as f:
-            return f.read().strip()
-    except OSError:
-        return ""
-
-
-def web_processes(app_pid):
-    """The WebKit web processes descending from the app (through bwrap when sandboxed)."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit() or not comm(int(entry)).startswith("WebKitWebProces"):
-            continue
-        ancestor = parent_of(int(entry))
-        while ancestor and ancestor > 1:
-            if ancestor == app_pid:
-                found.append(int(entry))
-                break
-            ancestor = parent_of(ancestor)
-    return found
-
 
 def memory_kib(pid):
     """(PSS, private) of one process in KiB."""
