@@ -8,7 +8,8 @@ step, and writes them to OUT/orca-<scenario>.txt (the whole log beside it).
 
     orca_transcript.py --kelvo build/kelvo --out DIR [--only before|after]
 
-Not a CTest test: Orca's timing and its words change between releases."""
+Key echo ("tab", "return") is left out. Not a CTest test: Orca's timing and its
+words change between releases."""
 
 import os
 import re
@@ -77,7 +78,7 @@ class Orca:
         self.stdout.close()
 
 
-def settle(orca, quiet=2.0, timeout=15):
+def settle(orca, quiet=2.0, timeout=20):
     """Waits until Orca's log has not grown for `quiet` seconds."""
     end = time.monotonic() + timeout
     size, since = -1, time.monotonic()
@@ -99,33 +100,34 @@ def walk(ctx, orca, app, name, steps, mark=0):
     transcript = []
     settle(orca)
     transcript.append(("(window shown, \"Get started\" focused)", orca.spoken()[mark:]))
-    for label, sequence in steps:
+    for label, sequence, quiet in steps:
         before = len(orca.spoken())
         keys(window, *sequence)
-        settle(orca)
+        settle(orca, quiet)
         transcript.append((label, orca.spoken()[before:]))
     return transcript
 
 
 def wizard_steps(ctx):
     return [
-        ("Return on \"Get started\"", ["Return"]),
-        ("Tab to the selected tab", ["Tab"]),
-        ("Tab to the document", ["Tab"]),
-        ("Tab to the acceptance box", ["Tab"]),
-        ("space", ["space"]),
-        ("Tab, Tab to \"Accept and continue\"", ["Tab", "Tab"]),
-        ("Return", ["Return"]),
-        ("Tab to the address field", ["Tab"]),
-        ("a wrong address, Return", ["ctrl+a", ("type", "ftp://bad"), "Return"]),
-        ("the stand-in's address, Return", ["ctrl+a", ("type", ctx.server.origin), "Return"]),
-        ("Tab to the login box", ["Tab"]),
-        ("Tab, Tab to \"Continue\"", ["Tab", "Tab"]),
-        ("Return", ["Return"]),
-        ("Tab, Tab to \"Open Kelvo\"", ["Tab", "Tab"]),
-        ("Tab past the last control", ["Tab"]),
-        ("Shift+Tab back", ["shift+Tab"]),
-        ("Return on \"Open Kelvo\"", ["Return"]),
+        ("Return on \"Get started\"", ["Return"], 2.0),
+        ("Tab to the selected tab", ["Tab"], 2.0),
+        ("Tab to the document", ["Tab"], 2.0),
+        ("Tab to the acceptance box", ["Tab"], 2.0),
+        ("space", ["space"], 2.0),
+        ("Tab, Tab to \"Accept and continue\"", ["Tab", "Tab"], 2.0),
+        ("Return", ["Return"], 2.0),
+        ("Tab to the address field", ["Tab"], 2.0),
+        ("a wrong address, Return", ["ctrl+a", ("type", "ftp://bad"), "Return"], 2.0),
+        ("the stand-in's address, Return", ["ctrl+a", ("type", ctx.server.origin), "Return"], 2.0),
+        ("Tab to the login box", ["Tab"], 2.0),
+        ("Tab, Tab to \"Continue\"", ["Tab", "Tab"], 2.0),
+        ("Return", ["Return"], 2.0),
+        ("Tab, Tab to \"Open Kelvo\"", ["Tab", "Tab"], 2.0),
+        ("Tab past the last control", ["Tab"], 2.0),
+        ("Shift+Tab back", ["shift+Tab"], 2.0),
+        # The vault page loads after the last Return: wait for it to be spoken.
+        ("Return on \"Open Kelvo\"", ["Return"], 6.0),
     ]
 
 
