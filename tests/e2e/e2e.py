@@ -577,7 +577,9 @@ def check_shows_the_wizard(ctx, app, name):
 
 
 def test_first_run_opens_wizard(ctx):
-    app = ctx.launch("first-run", inspectable=True)
+    # On Wayland the toplevel's app id ties the window to its desktop entry; the
+    # protocol log shows what the app asked the compositor for.
+    app = ctx.launch("first-run", env={"WAYLAND_DEBUG": "client"} if WAYLAND else None, inspectable=True)
     if not WAYLAND:  # the window's size, hints and pixels, read from the X server
         window = app.window()
         check(window, "no window titled Kelvo")
@@ -592,6 +594,11 @@ def test_first_run_opens_wizard(ctx):
         # The wizard's own dark page, not the stand-in server's blue one.
         check(pixel(path, 1200, 60) != "srgb(30,58,138)", "the window shows the server page")
     check_shows_the_wizard(ctx, app, "first-run")
+    if WAYLAND:
+        with open(app.log_path, "rb") as f:
+            f.seek(app.log_start)
+            app_ids = set(re.findall(r'xdg_toplevel@\d+\.set_app_id\("([^"]*)"\)', f.read().decode("utf-8", "replace")))
+        check(app_ids == {"app.kelvo.desktop"}, "the toplevel's app ids: %r" % app_ids)
     time.sleep(1)
     check(ctx.server.all_requests() == [], "the stand-in server was contacted before setup")
     check(app.alive(), "the app ended")
