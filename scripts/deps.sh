@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages listed under scripts/packages/ (all lists, or the
-# ones named as arguments). Idempotent: apt runs only when something is missing.
+# Installs the Debian packages listed in scripts/packages/*.txt (all those lists, or the
+# ones named as arguments, such as by-hand/orca). Idempotent: apt runs only when
+# something is missing.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
