@@ -71,8 +71,9 @@
     if (target) target.focus();
   }
 
-  // An error line is an alert (spoken when it appears) and describes the field
-  // or button it belongs to while it shows.
+  // An error line is an alert that describes the field or button it belongs to
+  // while it shows. Orca 43 speaks no alert in WebKitGTK, so the line also takes
+  // focus, named by its own text so that the focus is spoken as the error.
   function showError(line, text, owner) {
     line.textContent = text;
     line.hidden = text === "";
@@ -82,8 +83,28 @@
     } else {
       owner.setAttribute("aria-describedby", line.id);
       if (owner === server) owner.setAttribute("aria-invalid", "true");
+      line.focus();
     }
   }
+
+  for (const line of [serverError, finishError]) {
+    line.tabIndex = -1;
+    line.setAttribute("aria-labelledby", line.id);
+  }
+
+  // Editing keys on the focused address error go back to the field, so that
+  // typing after an error still fixes the address.
+  serverError.addEventListener("keydown", (event) => {
+    if (event.altKey || event.metaKey || event.isComposing) return;
+    if (event.ctrlKey && event.key.toLowerCase() === "a") {
+      event.preventDefault();
+      server.focus();
+      server.select();
+    } else if (!event.ctrlKey && (event.key.length === 1 || event.key === "Backspace" || event.key === "Delete")) {
+      // The key's own input follows focus into the field.
+      server.focus();
+    }
+  });
 
   // Texts that differ between systems come in one element per system; the
   // macOS ones show until the app says otherwise (and in preview mode).

@@ -430,13 +430,26 @@ describe("with the bridge", () => {
       await page.press("#server", "Enter");
       assert.equal(await page.textContent("#server-error"), ENTER_FULL);
       assert.equal(await page.isVisible("#server-error"), true);
-      // An alert, and the field's description while it shows; focus stays in the field.
-      assert.equal(await page.getByRole("alert").filter({ hasText: ENTER_FULL }).count(), 1);
+      // An alert named by its own text takes focus, so it is spoken; the field is
+      // invalid and described by it while it shows.
+      assert.equal(await page.getByRole("alert", { name: ENTER_FULL, exact: true }).count(), 1);
       assert.equal(await page.getByRole("textbox", { name: "Server address", exact: true }).getAttribute("aria-invalid"), "true");
-      assert.equal((await state(page)).focus, "server");
+      assert.equal((await state(page)).focus, "server-error");
       await shot(page, "step-2-error");
-      await page.fill("#server", "https://vault.example.com");
+      // Shift+Tab leads back to the field, and so do editing keys, which then edit it.
+      await page.keyboard.press("Shift+Tab");
+      assert.equal((await state(page)).focus, "server");
+      for (const [key, value] of [["x", "vault.example.comx"], ["Backspace", "vault.example.com"]]) {
+        await page.press("#server", "Enter");
+        assert.equal((await state(page)).focus, "server-error", key);
+        await page.keyboard.press(key);
+        assert.deepEqual([(await state(page)).focus, await page.inputValue("#server")], ["server", value], key);
+      }
       await page.press("#server", "Enter");
+      await page.keyboard.press("Control+a");
+      await page.keyboard.type("https://vault.example.com");
+      assert.equal((await state(page)).focus, "server");
+      await page.keyboard.press("Enter");
       assert.equal(await page.isHidden("#server-error"), true);
       assert.deepEqual(await state(page), { visible: [3], on: [3], done: [0, 1, 2], current: [3], focus: "step A few preferences" });
     } finally {
@@ -490,6 +503,8 @@ describe("with the bridge", () => {
       assert.equal(await page.isVisible("#finish-error"), true);
       assert.equal(await page.getAttribute("#finish", "aria-describedby"), "finish-error");
       assert.equal(await page.getAttribute("#finish-error", "role"), "alert");
+      assert.equal((await state(page)).focus, "finish-error");
+      assert.equal(await page.getByRole("alert", { name: "Please accept the current user agreement.", exact: true }).count(), 1);
       await shot(page, "step-4-error");
 
       // Back to the address: it is checked again before the next try.

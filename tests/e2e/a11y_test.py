@@ -81,21 +81,9 @@ def step_shown(heading):
     return focused("landmark", heading)
 
 
-def spoken_alert(text):
-    """What a screen reader speaks of an alert: an alert added to the page, the text
-    arriving in an assertive live region, the alert being shown, or focus on
-    something carrying the text."""
-    def match(e):
-        if text not in (e.get("text") or "") + (e.get("name") or "") + (e.get("description") or ""):
-            return False
-        if e["type"].startswith("object:children-changed") and e.get("child_role") in ("alert", "notification"):
-            return True
-        if e["type"].startswith(("object:text-changed", "object:children-changed")):
-            return e.get("live") == "assertive" or e.get("role") in ("alert", "notification")
-        if e["type"] == "object:state-changed:showing":
-            return e.get("state") == 1 and e.get("role") in ("alert", "notification")
-        return e["type"] in ("object:announcement", "object:state-changed:focused")
-    return match
+def focused_alert(text):
+    return lambda e: (e["type"] == "object:state-changed:focused" and e.get("state") == 1 and
+                      e.get("role") in ("alert", "notification") and e.get("name") == text)
 
 
 def start_wizard(ctx, name):
@@ -213,8 +201,10 @@ def test_each_step_change_and_the_address_error_are_spoken(ctx):
     heard_after(listener, window, ["space", "Tab", "Tab", "Return"], step_shown(HEADINGS[1]), "step 2")
     field = heard_after(listener, window, ["Tab"], focused("entry", "Server address"), "the address field")
     check("localhost" not in field["name"], "the field's name holds its value: %r" % field)
-    heard_after(listener, window, ["ctrl+a", ("type", "ftp://bad"), "Return"], spoken_alert(SERVER_ERROR),
+    # Orca 43 speaks no alert in WebKitGTK: the message takes focus, named by its text.
+    heard_after(listener, window, ["ctrl+a", ("type", "ftp://bad"), "Return"], focused_alert(SERVER_ERROR),
                 "the address error")
+    heard_after(listener, window, ["shift+Tab"], focused("entry", "Server address"), "the field after the error")
     heard_after(listener, window, ["ctrl+a", ("type", ctx.server.origin), "Return"], step_shown(HEADINGS[2]),
                 "step 3")
     heard_after(listener, window, ["Tab", "Tab", "Tab", "Return"], step_shown(HEADINGS[3]), "step 4")
