@@ -439,6 +439,8 @@ describe("with the bridge", () => {
       // Shift+Tab leads back to the field, and so do editing keys, which then edit it.
       await page.keyboard.press("Shift+Tab");
       assert.equal((await state(page)).focus, "server");
+      // Tab selects the whole field: the keys below edit at its end.
+      await page.keyboard.press("End");
       for (const [key, value] of [["x", "vault.example.comx"], ["Backspace", "vault.example.com"]]) {
         await page.press("#server", "Enter");
         assert.equal((await state(page)).focus, "server-error", key);
