@@ -104,7 +104,7 @@ def key_bench(args, page):
                     name, mapped_ms, painted_ms, "" if record else "  [warm-up]"))
                 if record:
                     mapped[name].append(mapped_ms)
-                send_close_request(window)
+                send_close_request(int(window, 0))
                 time.sleep(0.2)
     finally:
         bench.stop_tree(app)
