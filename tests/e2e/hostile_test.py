@@ -159,9 +159,11 @@ class SilentDiscord:
 
 
 class PageServer:
-    """One page at "/" on 127.0.0.1, and the reports its script posts back."""
+    """Pages on 127.0.0.1 (one page at "/", or a path -> page map), reached by the
+    name `host`, and the reports their scripts post back."""
 
-    def __init__(self, page):
+    def __init__(self, pages, host="127.0.0.1"):
+        pages = {"/": pages} if isinstance(pages, str) else dict(pages)
         self.reports = {}
         self.lock = threading.Lock()
         self.changed = threading.Condition(self.lock)
@@ -172,12 +174,12 @@ class PageServer:
                 pass
 
             def do_GET(self):
-                if self.path != "/":
+                if self.path not in pages:
                     self.send_response(404)
                     self.send_header("Content-Length", "0")
                     self.end_headers()
                     return
-                body = page.encode()
+                body = pages[self.path].encode()
                 self.send_response(200)
                 self.send_header("Content-Type", "text/html; charset=utf-8")
                 self.send_header("Cache-Control", "no-store")
@@ -199,7 +201,7 @@ class PageServer:
                 self.end_headers()
 
         self.httpd = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.origin = "http://127.0.0.1:%d" % self.httpd.server_address[1]
+        self.origin = "http://%s:%d" % (host, self.httpd.server_address[1])
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
         self.thread.start()
 

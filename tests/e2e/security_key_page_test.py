@@ -11,15 +11,13 @@ supported algorithm (NotSupportedError), an aborted signal (AbortError).
 Without a display of its own the script restarts itself inside
 `dbus-run-session -- xvfb-run`. Every wait is bounded; every app is stopped."""
 
-import json
 import os
 import sys
-import threading
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from e2e import App, Home, check, legal_version, scenario_main, wait_until  # noqa: E402
+from hostile_test import PageServer  # noqa: E402
 from webdriver_test import DRIVER, Driver  # noqa: E402
 
 TEST_SECONDS = 90
@@ -88,70 +86,14 @@ VAULT = HEAD + """<iframe src="/frame"></iframe>
 FRAME = HEAD + """<script>report("frame:" + self.origin, api());</script></body></html>"""
 
 
-class Server:
-    """The vault's pages on 127.0.0.1, reached as localhost (an IP address cannot be a
-    relying party id), and the reports their scripts post back."""
-
-    def __init__(self):
-        self.reports = {}
-        self.lock = threading.Lock()
-        self.changed = threading.Condition(self.lock)
-        server = self
-
-        class Handler(BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-            def do_GET(self):
-                pages = {"/": VAULT, "/frame": FRAME}
-                if self.path not in pages:
-                    self.send_response(404)
-                    self.send_header("Content-Length", "0")
-                    self.end_headers()
-                    return
-                body = pages[self.path].encode()
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html; charset=utf-8")
-                self.send_header("Cache-Control", "no-store")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def do_POST(self):
-                text = self.rfile.read(int(self.headers.get("Content-Length", "0"))).decode("utf-8", "replace")
-                with server.lock:
-                    try:
-                        message = json.loads(text)
-                        server.reports.setdefault(message["name"], []).append(message["value"])
-                    except (ValueError, KeyError, TypeError):
-                        server.reports.setdefault("malformed", []).append(text)
-                    server.changed.notify_all()
-                self.send_response(204)
-                self.send_header("Content-Length", "0")
-                self.end_headers()
-
-        self.httpd = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        port = self.httpd.server_address[1]
-        self.origin = "http://localhost:%d" % port
-        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
-
-    def wait_for_report(self, name, timeout):
-        with self.lock:
-            self.changed.wait_for(lambda: name in self.reports, timeout)
-            return list(self.reports.get(name, []))
-
-    def stop(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
-
-
 class Context:
     def __init__(self, kelvo, out, scratch, name):
         self.kelvo = kelvo
         self.out = out
         self.name = name
         self.home = Home(os.path.join(scratch, "home"))
-        self.server = Server()
+        # Reached as localhost: an IP address cannot be a relying party id.
+        self.server = PageServer({"/": VAULT, "/frame": FRAME}, host="localhost")
         self.home.write_settings(self.server.origin + "/", legal_version())
         self.apps = []
         self.drivers = []
