@@ -5,7 +5,8 @@ the call), and the software key adds up the time it spent answering; the app's t
 is the first less the second: the page's script, the bridge, the options and the
 answer, the prompt, the worker and libfido2. No PIN, the key touched at once.
 Prints the median and the 90th percentile of each kind against the goal (20 ms at
-the median).
+the median), and the window process's memory every 50 rounds: repeated ceremonies
+must not make it grow.
 
     window.py --kelvo build/kelvo [--runs N] [--out DIR]
 
@@ -22,6 +23,8 @@ import tempfile
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
 from e2e import INSIDE, Home, inside_a_display  # noqa: E402
+sys.path.insert(0, os.path.join(SOURCE, "bench", "soak"))
+from soak import memory_kib  # noqa: E402
 from security_key_test import RelyingParty, Session  # noqa: E402
 from soft_key import SoftKey  # noqa: E402
 
@@ -50,6 +53,7 @@ def measure(kelvo, out, runs):
     try:
         session = Session(ctx, "bench")
         own = {"register": [], "login": []}
+        memory = []
         # A first ceremony of each kind warms the caches; it is not counted.
         for i in range(runs + 1):
             user = "bench%d" % i
@@ -62,6 +66,10 @@ def measure(kelvo, out, runs):
                     return 1
                 if i > 0:
                     own[kind].append(report["elapsed"] - busy * 1000.0)
+            if i % 50 == 0:
+                pss, private = memory_kib(session.app.process.pid)
+                memory.append((i, pss, private))
+                print("after %4d rounds: window PSS %.2f MiB, private %.2f MiB" % (i, pss / 1024, private / 1024))
         worst = 0.0
         for kind, name in (("register", "make credential (prf)"), ("login", "get assertion (prf)")):
             median = statistics.median(own[kind])
@@ -69,6 +77,10 @@ def measure(kelvo, out, runs):
             print("%-24s app's own time: median %.2f ms, p90 %.2f ms (%d ceremonies)"
                   % (name, median, percentile(own[kind], 0.9), len(own[kind])))
         print("goal: median <= %.0f ms: %s" % (GOAL_MS, "met" if worst <= GOAL_MS else "NOT met"))
+        if len(memory) >= 3:
+            (first, pss0, private0), (last, pss1, private1) = memory[1], memory[-1]
+            print("window memory from round %d to %d: PSS %+.2f MiB, private %+.2f MiB" % (
+                first, last, (pss1 - pss0) / 1024, (private1 - private0) / 1024))
         return 0
     finally:
         if session:
