@@ -458,8 +458,12 @@ def maps(pid):
 
 
 def environment(pid):
-    with open("/proc/%d/environ" % pid, "rb") as f:
-        pairs = [entry.split(b"=", 1) for entry in f.read().split(b"\0") if b"=" in entry]
+    """A process's environment; empty for one that has left since it was listed."""
+    try:
+        with open("/proc/%d/environ" % pid, "rb") as f:
+            pairs = [entry.split(b"=", 1) for entry in f.read().split(b"\0") if b"=" in entry]
+    except (ProcessLookupError, FileNotFoundError):
+        return {}
     return {name.decode(errors="replace"): value.decode(errors="replace") for name, value in pairs}
 
 
