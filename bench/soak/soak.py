@@ -355,14 +355,17 @@ def main():
     args = parser.parse_args()
 
     if os.environ.get(INSIDE) != "1":
-        for tool in ("dbus-run-session", "xvfb-run"):
+        for tool in ("dbus-run-session", "Xvfb"):
             if shutil.which(tool) is None:
                 log("missing %s: run ./scripts/deps.sh" % tool)
                 return 1
         env = dict(os.environ, **{INSIDE: "1"})
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)
-        command = ["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -nolisten tcp",
+        # Xvfb on a display it picks itself, apart from any run started at the same time.
+        xvfb_run = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "support",
+                                "xvfb_run.py")
+        command = ["dbus-run-session", "--", sys.executable, xvfb_run, "-s", "-screen 0 1280x1024x24 -nolisten tcp", "--",
                    sys.executable, os.path.abspath(__file__), "--kelvo", os.path.abspath(args.kelvo),
                    "--calls", str(args.calls), "--every", str(args.every), "--out", os.path.abspath(args.out),
                    "--stall-seconds", str(args.stall_seconds), "--exit-seconds", str(args.exit_seconds)]

@@ -5,6 +5,7 @@
 #include "app/run.h"
 #include "bridge/assets/packaged_config.h"
 #include "bridge/dispatcher.h"
+#include "bridge/page_revival.h"
 #include "bridge/permissions.h"
 #include "presence/presence.h"
 #include "setup/settings.h"
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +44,12 @@ struct App {
   // again; `failure_shown` while the window shows that page for it.
   std::optional<shell::LoadFailure> failed_load{};
   bool failure_shown = false;
+  // When the page's process ends unexpectedly: reload, or the failure page. `now`
+  // is the clock it is judged by; tests set their own.
+  bridge::PageRevival page_revival{};
+  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+  // The certificate authority picked on the failure page, until the user confirms it.
+  std::optional<shell::AuthorityCertificate> picked_authority{};
 };
 
 // The hooks that run gives the shell, each calling one handler below.
@@ -66,7 +74,8 @@ void on_reopen(App& app);
 bool on_close_requested(App& app, std::string_view window_label);
 
 // The quit path, from the tray menu and the standard application menu alike: the
-// services stop first (no page call is answered after this), then the loop ends.
+// clipboard is cleared of a copy still held, the services stop (no page call is
+// answered after this), then the loop ends.
 void quit(App& app, int exit_code);
 
 // The one shutdown step of the services, before the loop ends.
@@ -76,12 +85,17 @@ void shut_down_services(App& app);
 // packaged failure page (true); anything else keeps the engine's own handling.
 bool on_load_failed(App& app, const shell::LoadFailure& failure);
 
+// The main window's page process ended without being asked to: the page it showed
+// is loaded again, or after a second end within bridge::PageRevival::kWindow the
+// failure page stands in for it. True when the window was given a page.
+bool on_page_crashed(App& app, const shell::LoadFailure& failure);
+
 // Loads the failed server page again, when there is one and it is still the
-// server's; the failure page's "Try again".
+// server's (or, after its process ended, the wizard); the failure page's "Try again".
 void retry_failed_load(App& app);
 
 // Tries again only while the failure page is up: the network came back, or the
-// window appeared again.
+// window appeared again. A page whose process kept ending waits for "Try again".
 void retry_if_failed(App& app);
 
 // Unminimises, shows and focuses the main window, when it exists.

@@ -2,7 +2,9 @@
 // shell's events to them.
 
 #include "app/app.h"
+#include "app/client_certificate.h"
 #include "app/menu.h"
+#include "app/server_authority.h"
 #include "app/startup.h"
 #include "app/window_state.h"
 #include "bridge/load_failure.h"
@@ -35,9 +37,24 @@ std::optional<Exit> on_ready(App& app) {
         return json::Json(presence.update(status));
       },
       [&app]() -> json::Json {
-        return app.failed_load ? bridge::failure_description(*app.failed_load) : json::Json(nullptr);
+        if (!app.failed_load) return nullptr;
+        json::Json description = bridge::failure_description(*app.failed_load);
+        if (json::Json authority = server_authority_description(app); !authority.is_null()) {
+          description["authority"] = std::move(authority);
+        }
+        return description;
       },
-      [&app] { retry_failed_load(app); }, [&app] { rerun_setup(app); }});
+      [&app] { retry_failed_load(app); }, [&app] { rerun_setup(app); },
+      [&app](shell::AnswerCallback done) { choose_server_authority(app, std::move(done)); },
+      [&app](const std::string& sha256) { return trust_server_authority(app, sha256); },
+      [&app] { forget_server_authority(app); },
+      [&app](const std::string& origin) {
+        server_chosen(app, origin);
+        client_certificate_server_chosen(app, origin);
+      },
+      [&app] { choose_client_certificate(app); }});
+  apply_server_authority(app);
+  apply_client_certificate(app);
 
   const bridge::RgbaIcon& icon = app.config.default_window_icon;
   const shell::Icon window_icon{static_cast<int>(icon.width), static_cast<int>(icon.height), icon.rgba};
@@ -82,31 +99,57 @@ std::optional<Exit> on_ready(App& app) {
   if (Status created = app.shell.create_tray(std::move(tray)); !created) return setup_failed(created.error());
 
   // Registered last, once the icon exists. A taken combination leaves the app
-  // without the shortcut; the menu still brings the window up.
-  (void)app.shell.register_quick_search_shortcut(
-      [&app](shell::ShortcutState pressed) { handle_quick_search(app, pressed); });
+  // without the shortcut; the menu still brings the window up, and the wizard says
+  // how to bind the command instead.
+  state.set_quick_search_shortcut(
+      app.shell
+          .register_quick_search_shortcut([&app](shell::ShortcutState pressed) { handle_quick_search(app, pressed); })
+          .ok());
   return std::nullopt;
 }
 
 void on_reopen(App& app) { show_main_window(app); }
 
 bool on_load_failed(App& app, const shell::LoadFailure& failure) {
+  if (failure.error == shell::LoadError::page_crashed) return on_page_crashed(app, failure);
   if (!app.state || !bridge::is_server_load(failure.url, app.state->server_origin())) return false;
   app.failed_load = failure;
   app.failure_shown = true;
   return app.shell.navigate(shell::kMainWindowLabel, failure_page_url()).ok();
 }
 
-void retry_failed_load(App& app) {
-  if (!app.failed_load || !app.state || !bridge::is_server_load(app.failed_load->url, app.state->server_origin())) {
-    return;
+bool on_page_crashed(App& app, const shell::LoadFailure& failure) {
+  // Whatever listened is gone; the page loaded next says again when it listens.
+  app.page_listens_for_quick_search = false;
+  const bool server_page = app.state && bridge::is_server_load(failure.url, app.state->server_origin());
+  const bool wizard = failure.url == wizard_url();
+  const bool failure_page = failure.url == failure_page_url();
+  // Only the app's own pages are ever shown; anything else is left as it is.
+  if (!server_page && !wizard && !failure_page) return false;
+  if (app.page_revival.on_end(app.now()) == bridge::Revival::reload) {
+    return app.shell.navigate(shell::kMainWindowLabel, failure.url).ok();
   }
+  // The failure page itself keeps ending: loading it once more would only loop.
+  if (failure_page) return false;
+  app.failed_load = failure;
+  app.failure_shown = true;
+  return app.shell.navigate(shell::kMainWindowLabel, failure_page_url()).ok();
+}
+
+void retry_failed_load(App& app) {
+  if (!app.failed_load || !app.state) return;
+  const bool wizard = app.failed_load->error == shell::LoadError::page_crashed && app.failed_load->url == wizard_url();
+  if (!wizard && !bridge::is_server_load(app.failed_load->url, app.state->server_origin())) return;
   app.failure_shown = false;
   (void)app.shell.navigate(shell::kMainWindowLabel, app.failed_load->url);
 }
 
 void retry_if_failed(App& app) {
-  if (app.failure_shown) retry_failed_load(app);
+  // A certificate the user declined is asked for again only when the user says so.
+  if (app.failure_shown && app.failed_load && app.failed_load->error != shell::LoadError::page_crashed &&
+      app.failed_load->error != shell::LoadError::client_certificate) {
+    retry_failed_load(app);
+  }
 }
 
 bool on_close_requested(App& app, std::string_view window_label) {
@@ -133,6 +176,8 @@ void save_main_window_state(App& app) {
 
 void quit(App& app, int exit_code) {
   save_main_window_state(app);
+  // Before the toolkit could hand the copy to a clipboard manager on the way out.
+  app.shell.clear_copied_text();
   shut_down_services(app);
   app.shell.quit(exit_code);
 }

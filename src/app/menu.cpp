@@ -28,8 +28,10 @@ void handle_menu_event(App& app, std::string_view id) {
   if (id == "open") {
     show_main_window(app);
   } else if (id == "lock") {
-    // The page locks the vault; the window stays as it is.
+    // The page locks the vault; the window stays as it is. A secret copied from the
+    // vault does not outlive the lock.
     (void)app.shell.emit_page_event(kLockEvent);
+    app.shell.clear_copied_text();
   } else if (id == "setup") {
     rerun_setup(app);
   } else if (id == "quit") {

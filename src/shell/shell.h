@@ -81,7 +81,8 @@ struct Icon {
 };
 
 // Why a window's top-level load failed below HTTP, as the engine reported it. An
-// HTTP error status is a page like any other and never a load failure.
+// HTTP error status is a page like any other and never a load failure, but for a
+// gateway's "the server behind me is not answering" (502, 503, 504).
 enum class LoadError {
   connection_refused,
   host_not_found,       // the name lookup found no such host
@@ -89,7 +90,14 @@ enum class LoadError {
   connection_lost,      // closed or reset before the response came
   network_unreachable,  // no route to the network or the host
   certificate,          // the server's certificate did not pass the checks
+  server_not_answering,  // answered 502, 503 or 504: a proxy whose server is down
+  client_certificate,    // the server asked for a certificate and the user gave none
   other,
+  // Not a load: the page's web process ended without being asked to (it crashed,
+  // or went over its memory limit), and the window shows nothing live until a page
+  // is loaded again. `url` is the page it showed. An end the backend asked for
+  // itself is never reported.
+  page_crashed,
 };
 
 // What a certificate check found wrong; several may hold at once.
@@ -111,6 +119,8 @@ struct LoadFailure {
   std::string engine_message;  // the engine's own wording, for the details
   bool network_available = true;  // what the system said when the load failed
   std::optional<CertificateFacts> certificate;
+  int http_status = 0;      // server_not_answering: the status and its reason phrase
+  std::string http_reason{};
 };
 
 // Called on the main thread when the window's top-level load fails; a load the
@@ -202,6 +212,29 @@ using DownloadFilter =
 // The file name proposed for a page's suggested one.
 using FileNamer = std::function<std::string(std::string_view suggested)>;
 
+// A certificate authority's certificate as read from the file the user picked.
+struct AuthorityCertificate {
+  std::string pem;      // the certificate alone, PEM
+  std::string subject;  // the subject's distinguished name
+  std::string sha256;   // of the DER bytes, upper-case hex pairs joined by ":"
+};
+// The open dialog's outcome, on the main thread: nothing when the user cancelled,
+// an error when the file holds no certificate.
+using AuthorityChosen = std::function<void(Result<std::optional<AuthorityCertificate>>)>;
+
+// A certificate of the user's own that the stored server asks for: where it is,
+// never a PIN or passphrase.
+struct ClientCertificateChoice {
+  bool token = true;     // on a PKCS#11 token; false: in a file
+  std::string location;  // the certificate's pkcs11: URI, or the file's path
+  std::string key;       // the private key's pkcs11: URI, or a PEM key file beside; may be empty for a file
+  std::string label;     // the subject, as shown
+  bool operator==(const ClientCertificateChoice&) const = default;
+};
+// On the main thread: the user chose a certificate (to be remembered), or nothing
+// (the remembered one stopped working, and is to be forgotten).
+using ClientCertificateNews = std::function<void(std::optional<ClientCertificateChoice>)>;
+
 // What a backend is built with.
 struct ShellConfig {
   std::string application_id;       // reverse DNS; one running instance per id
@@ -283,6 +316,37 @@ class Shell {
   // The one origin whose pages get the page's security-key API, in the main window's
   // top frame only and only when it is a secure context; empty for none.
   virtual void set_security_key_origin(std::string_view origin) = 0;
+
+  // The clipboard. Every copy the window's page makes carries the platform's mark
+  // that keeps it out of clipboard managers' history. This empties the clipboard
+  // when it still holds a copy of this application's; anything copied since by
+  // another program is left alone.
+  virtual void clear_copied_text() = 0;
+  // A certificate authority of the user's own, for one server.
+  // Asks for the authority's certificate file (PEM or DER) with the open dialog.
+  virtual void choose_authority_certificate(std::string_view label, AuthorityChosen done) {
+    (void)label;
+    done(Error{"choosing a certificate authority is not supported here"});
+  }
+  // From now on a certificate of `host` that fails only because its issuer is
+  // unknown is accepted when its chain verifies to this authority alone (validity,
+  // host name and key purpose checked); empty `pem` trusts none.
+  virtual void set_server_authority(std::string_view host, std::string_view pem) {
+    (void)host;
+    (void)pem;
+  }
+  // Certificates of the user's own. Only `host` is ever offered one; a request from
+  // any other host is cancelled. The remembered one is shown without asking while it
+  // works; otherwise the user is asked in the main window, and `news` hears of the
+  // choice. A PIN or passphrase is asked in the window each time the engine needs
+  // it and never leaves the shell. Cancelling fails the load as client_certificate.
+  // Empty `host`: none is offered to anyone.
+  virtual void set_client_certificate(std::string_view host, std::optional<ClientCertificateChoice> remembered,
+                                      ClientCertificateNews news) {
+    (void)host;
+    (void)remembered;
+    (void)news;
+  }
 };
 
 // The per-user launch-at-login entry.

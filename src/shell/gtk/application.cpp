@@ -3,6 +3,7 @@
 // handed to the main loop.
 
 #include "shell/gtk/bridge_protocol.h"
+#include "shell/gtk/clipboard_guard.h"
 #include "shell/gtk/gtk_backend.h"
 #include "shell/gtk/hotkey/hotkey.h"
 #include "shell/gtk/screen_reader_watch.h"
@@ -23,6 +24,19 @@
 #include <utility>
 
 namespace kelvo::shell::gtk {
+namespace {
+
+// Which displays GDK was given, for the message when none opens.
+std::string display_names() {
+  std::string names;
+  for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY"}) {
+    const char* value = g_getenv(name);
+    names += std::string(names.empty() ? " (" : ", ") + name + (value != nullptr ? "=" + std::string(value) : " unset");
+  }
+  return names + ")";
+}
+
+}  // namespace
 
 // Beside the executable in a build tree; under lib/kelvo when installed.
 Result<std::filesystem::path> web_extension_folder() {
@@ -48,6 +62,7 @@ GtkShell::~GtkShell() {
   tray_.reset();
   web_process_connection_.disconnect();
   screen_readers_.reset();
+  clipboard_guard_.reset();
   end_security_key_ceremony();
   tray_host_.reset();
   windows_.clear();
@@ -82,7 +97,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::build(ShellConfig config) {
   // the Wayland app id and the X11 WM_CLASS from the program name and class (the
   // class after gtk_init, which sets its own).
   g_set_prgname(shell->config_.application_id.c_str());
-  if (gtk_init_check(nullptr, nullptr) == FALSE) return Error{"cannot open the display"};
+  if (gtk_init_check(nullptr, nullptr) == FALSE) return Error{"cannot open the display" + display_names()};
   gdk_set_program_class(shell->config_.application_id.c_str());
 
   shell->application_ = GObjectPtr<GtkApplication>::adopt(
@@ -102,6 +117,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::build(ShellConfig config) {
       shell->web_context_.get(), g_variant_new(protocol::kInitFormat, shell->config_.bridge_object_name.c_str(), ""));
   register_packaged_scheme(shell->web_context_.get(), shell->config_.packaged_resources);
   install_downloads(shell->web_context_.get(), shell->config_.allow_download, shell->config_.file_name);
+  if (shell->config_.automation) allow_test_certificate(shell->web_context_.get());
   if (shell->config_.automation) {
     WebKitWebContext* context = shell->web_context_.get();
     webkit_web_context_set_automation_allowed(context, TRUE);
@@ -145,6 +161,7 @@ int GtkShell::run(Hooks hooks) {
   }
   set_up_web_sandbox(web_context_.get(), extension_folder_, *sandbox_probe_);
   watch_screen_readers();
+  clipboard_guard_ = std::make_unique<ClipboardGuard>();
   tray_host_ = std::make_unique<TrayHostWatch>();
   const int status = g_application_run(application, 0, nullptr);
   loop_ended_->store(true);

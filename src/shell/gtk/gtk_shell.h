@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -25,6 +26,7 @@ class TrayHostWatch;
 class GlobalHotkey;
 
 class WebSandboxProbe;
+class ClipboardGuard;
 class ScreenReaderWatch;
 namespace security_key {
 class PromptPanel;
@@ -70,10 +72,27 @@ class GtkShell final : public Shell {
   void cancel_security_key_ceremony() override;
   void set_security_key_origin(std::string_view origin) override;
 
+  // The clipboard (clipboard_guard.cpp).
+  void clear_copied_text() override;
+  // The user's own certificate authority for the server (server_authority.cpp).
+  void choose_authority_certificate(std::string_view label, AuthorityChosen done) override;
+  void set_server_authority(std::string_view host, std::string_view pem) override;
+  // A certificate the engine refused for `uri`: accepted for its host and loaded
+  // again when its chain verifies to that host's authority; false leaves it refused.
+  bool accept_with_server_authority(WebKitWebView* view, const char* uri, GTlsCertificate* certificate);
+  // Certificates of the user's own (client_certificates.cpp).
+  void set_client_certificate(std::string_view host, std::optional<ClientCertificateChoice> remembered,
+                              ClientCertificateNews news) override;
+  // The main view's request for a certificate or a token's PIN; always handled.
+  bool client_certificate_requested(WebKitAuthenticationRequest* request);
+  // A page committed: a PIN asked for next is no retry of a wrong one.
+  void client_certificate_page_came();
+
   struct Window;
 
  private:
   struct SecurityKeySession;
+  struct ClientCertificates;
   security_key::PromptPanel* security_key_panel();
   void finish_security_key_ceremony(const std::shared_ptr<SecurityKeySession>& session, SecurityKeyOutcome outcome);
   void end_security_key_ceremony();
@@ -106,7 +125,15 @@ class GtkShell final : public Shell {
   std::unique_ptr<TrayHostWatch> tray_host_;
   std::unique_ptr<GlobalHotkey> quick_search_;
   std::unique_ptr<ScreenReaderWatch> screen_readers_;
+  // Made once this launch turns out to be the one that shows pages.
+  std::unique_ptr<ClipboardGuard> clipboard_guard_;
   SignalConnection web_process_connection_;
+  // The one host with an authority of its own, and a database holding only it.
+  std::string authority_host_;
+  GObjectPtr<GTlsDatabase> authority_database_;
+  std::vector<GObjectPtr<GTlsCertificate>> authority_allowed_;
+  // The stored server's certificate of the user's own; made by the first setting.
+  std::shared_ptr<ClientCertificates> client_certificates_;
   // The one ceremony running, if any; its worker is stopped before the windows go.
   std::shared_ptr<SecurityKeySession> security_key_;
   // The X server time of the shortcut press being handled, 0 otherwise: showing a

@@ -35,7 +35,9 @@ void GtkShell::open_url(std::string_view url, OpenedCallback done) {
     if (done) done(Error{"not a URL: " + target});
     return;
   }
-  g_app_info_launch_default_for_uri_async(target.c_str(), nullptr, nullptr, on_launched,
+  const GObjectPtr<GAppLaunchContext> context = GObjectPtr<GAppLaunchContext>::adopt(g_app_launch_context_new());
+  leave_out_engine_preload(context.get());
+  g_app_info_launch_default_for_uri_async(target.c_str(), context.get(), nullptr, on_launched,
                                           new OpenedCallback(std::move(done)));
 }
 

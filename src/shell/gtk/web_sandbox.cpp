@@ -67,6 +67,12 @@ void set_up_web_sandbox(WebKitWebContext* context, const std::filesystem::path& 
     return;
   }
   webkit_web_context_set_sandbox_enabled(context, TRUE);
+  // Bubblewrap's user namespace belongs to the user, who holds every capability in it:
+  // the kernel lets their programs attach to the web process whatever it does.
+  std::fputs(
+      "Kelvo: programs of this user can still attach to the web process with ptrace: bubblewrap runs it in a "
+      "user namespace the user owns.\n",
+      stderr);
   // The bridge extension is loaded inside the sandbox; read-only is all it needs.
   webkit_web_context_add_path_to_sandbox(context, extension_folder.c_str(), TRUE);
 }

@@ -124,9 +124,9 @@ TEST(Startup, FailuresEndTheProcessWithTheirMessage) {
     return log;
   };
   const std::vector<Row> table = {
-      {"window", [](FakeShell& s) { s.window_error = "boom"; }, with({"quit 101"})},
-      {"capture protection", [](FakeShell& s) { s.protection_error = "boom"; }, with({"protect main on", "quit 101"})},
-      {"tray", [](FakeShell& s) { s.tray_error = "boom"; }, with({"protect main on", "tray kelvo", "quit 101"})},
+      {"window", [](FakeShell& s) { s.window_error = "boom"; }, with({"clear clipboard", "quit 101"})},
+      {"capture protection", [](FakeShell& s) { s.protection_error = "boom"; }, with({"protect main on", "clear clipboard", "quit 101"})},
+      {"tray", [](FakeShell& s) { s.tray_error = "boom"; }, with({"protect main on", "tray kelvo", "clear clipboard", "quit 101"})},
   };
   for (const Row& row : table) {
     const AppHarness harness;
@@ -141,25 +141,35 @@ TEST(Startup, FailuresEndTheProcessWithTheirMessage) {
 }
 
 // Neither a taken shortcut nor a desktop that cannot hide windows from capture is a
-// failure: start-up goes on to the end and the app runs.
+// failure: start-up goes on to the end and the app runs. The wizard learns whether
+// the shortcut was registered.
 TEST(Startup, WhatStartUpIgnores) {
   struct Row {
     const char* name;
     std::function<void(FakeShell&)> arrange;
+    const char* shortcut_member;
   };
   const std::vector<Row> table = {
-      {"a taken shortcut", [](FakeShell& s) { s.shortcut_error = "taken"; }},
-      {"a desktop that cannot hide windows", [](FakeShell& s) { s.protection_supported = false; }},
+      {"a taken shortcut", [](FakeShell& s) { s.shortcut_error = "taken"; }, R"("shortcut":false})"},
+      {"a desktop that cannot hide windows", [](FakeShell& s) { s.protection_supported = false; },
+       R"("shortcut":true})"},
   };
+  const shell::Caller wizard{"main", "main", true, "app://localhost/index.html", true, true};
   for (const Row& row : table) {
     const AppHarness harness;
     bool ran = false;
-    const testing::Outcome outcome =
-        harness.launch({.arrange = row.arrange, .while_running = [&](FakeShell&) { ran = true; }});
+    std::optional<shell::Answer> setup;
+    const testing::Outcome outcome = harness.launch({.arrange = row.arrange, .while_running = [&](FakeShell& shell) {
+                                                       ran = true;
+                                                       shell.bridge({wizard, "get_setup", std::string("{}")},
+                                                                    [&](shell::Answer a) { setup.emplace(std::move(a)); });
+                                                     }});
     EXPECT_EQ(outcome.status, 0) << row.name;
     EXPECT_TRUE(outcome.reports.empty()) << row.name;
     EXPECT_EQ(outcome.log, started_on(wizard_url(), "shown")) << row.name;
     EXPECT_TRUE(ran) << row.name;
+    ASSERT_TRUE(setup && setup->ok()) << row.name;
+    EXPECT_TRUE(setup->value().ends_with(row.shortcut_member)) << row.name << ": " << setup->value();
   }
 }
 
@@ -196,7 +206,7 @@ TEST(Lifecycle, CloseHidesReopenShowsAndQuitEnds) {
     shell.hooks.on_quit_requested();
   }});
   EXPECT_EQ(cancelled, true);
-  EXPECT_EQ(outcome.log, (Log{"hide main", "show main", "quit 0"}));
+  EXPECT_EQ(outcome.log, (Log{"hide main", "show main", "clear clipboard", "quit 0"}));
   EXPECT_EQ(outcome.status, 0);
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -67,9 +68,9 @@ TEST(TrayMenu, EachActionDoesExactlyItsOperations) {
     Log expected;
   } cases[] = {
       {"open", {"show main"}},
-      {"lock", {"emit kelvo://lock"}},  // never shows or hides the window
+      {"lock", {"emit kelvo://lock", "clear clipboard"}},  // never shows or hides the window
       {"setup", {"navigate main " + wizard, "show main"}},
-      {"quit", {"quit 0"}},
+      {"quit", {"clear clipboard", "quit 0"}},
       {"Open", {}},
       {"", {}},
       {"quick-search", {}},
@@ -133,6 +134,40 @@ TEST(TrayMenu, RerunSetupWithoutMainWindowSkipsNavigation) {
   EXPECT_EQ(outcome.status, 0);
 }
 
+// Every way of locking or quitting leaves no copy of the vault's on the clipboard:
+// the tray, the desktop entry's actions, the application menu's quit (and the
+// termination signals, which take that path).
+TEST(Clipboard, LockAndEveryQuitClearTheVaultsCopy) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeShell&)> act;
+    Log expected;
+  } cases[] = {
+      {"tray lock", [](FakeShell& s) { s.tray->on_activate("lock"); }, {"emit kelvo://lock", "clear clipboard"}},
+      {"entry lock", [](FakeShell& s) { s.hooks.on_menu_action("lock"); }, {"emit kelvo://lock", "clear clipboard"}},
+      {"tray quit", [](FakeShell& s) { s.tray->on_activate("quit"); }, {"clear clipboard", "quit 0"}},
+      {"entry quit", [](FakeShell& s) { s.hooks.on_menu_action("quit"); }, {"clear clipboard", "quit 0"}},
+      {"app menu quit", [](FakeShell& s) { s.hooks.on_quit_requested(); }, {"clear clipboard", "quit 0"}},
+  };
+  for (const auto& c : cases) {
+    const AppHarness harness;
+    std::string holder_after;
+    const testing::Outcome outcome = after_start(harness, [&](FakeShell& shell) {
+      shell.clipboard_holder = "page";
+      c.act(shell);
+      holder_after = shell.clipboard_holder;
+    });
+    EXPECT_EQ(outcome.log, c.expected) << c.name;
+    EXPECT_EQ(holder_after, "") << c.name;
+  }
+  // Opening the window or the wizard is no reason to empty the clipboard.
+  for (const char* id : {"open", "setup"}) {
+    const AppHarness harness;
+    const testing::Outcome outcome = after_start(harness, [&](FakeShell& shell) { shell.tray->on_activate(id); });
+    EXPECT_EQ(std::count(outcome.log.begin(), outcome.log.end(), "clear clipboard"), 0) << id;
+  }
+}
+
 TEST(TrayMenu, LockDeliveryFailureIsIgnored) {
   const AppHarness harness;
   const testing::Outcome outcome = after_start(
@@ -140,7 +175,7 @@ TEST(TrayMenu, LockDeliveryFailureIsIgnored) {
       [](FakeShell& shell) {
         shell.tray->on_activate("lock");
         shell.tray->on_activate("lock");
-        EXPECT_EQ(shell.log, (Log{"emit kelvo://lock", "emit kelvo://lock"}));
+        EXPECT_EQ(shell.log, (Log{"emit kelvo://lock", "clear clipboard", "emit kelvo://lock", "clear clipboard"}));
         EXPECT_TRUE(shell.is_visible("main"));
       },
       [](FakeShell& shell) { shell.emit_error = "no listener"; });

@@ -199,6 +199,31 @@ class FakeShell final : public shell::Shell {
   // Kept apart from the log: start-up tests read the log as the order of visible steps.
   void set_security_key_origin(std::string_view origin) override { security_key_origin = origin; }
 
+  // The page's copy is held until cleared; a copy by another program is not ours.
+  void clear_copied_text() override {
+    record("clear clipboard");
+    if (clipboard_holder == "page") clipboard_holder.clear();
+  }
+  // The open dialog answers with `picked_authority` at once.
+  void choose_authority_certificate(std::string_view label, shell::AuthorityChosen done) override {
+    record("choose_authority " + std::string(label));
+    done(picked_authority);
+  }
+  void set_server_authority(std::string_view host, std::string_view pem) override {
+    record("set_server_authority " + std::string(host) + " " + std::string(pem));
+  }
+  Result<std::optional<shell::AuthorityCertificate>> picked_authority = std::optional<shell::AuthorityCertificate>();
+  // Kept apart from the log, as the security-key origin is: the host offered a
+  // certificate and what was remembered for it. `certificate_news` is the app's ear
+  // for the prompt's outcome.
+  void set_client_certificate(std::string_view host, std::optional<shell::ClientCertificateChoice> remembered,
+                              shell::ClientCertificateNews news) override {
+    certificate_offers.push_back(std::string(host) + " " + (remembered ? remembered->location : "none"));
+    certificate_news = std::move(news);
+  }
+  std::vector<std::string> certificate_offers;
+  shell::ClientCertificateNews certificate_news;
+
   // Answers the ceremony in flight, if any.
   void finish_security_key(shell::SecurityKeyOutcome outcome) {
     shell::SecurityKeyCallback done = std::move(security_key_done);
@@ -241,6 +266,9 @@ class FakeShell final : public shell::Shell {
   std::optional<std::string> tray_error;
   bool tray_host = true;  // false: a desktop that shows no tray icons
   std::optional<std::string> shortcut_error;
+
+  // Who holds the clipboard: "page", "other" (another program), or nobody.
+  std::string clipboard_holder;
 
   std::vector<std::string> opened;  // every URL handed to the opener, failed ones too
   std::optional<std::string> open_error;
