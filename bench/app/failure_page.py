@@ -118,7 +118,7 @@ def main():
         env = dict(os.environ, **{INSIDE: "1"})
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)
-        command = ["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1600x1000x24 -nolisten tcp",
+        command = ["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1600x1000x24 -nolisten tcp -noreset",
                    sys.executable, os.path.abspath(__file__), "--kelvo", os.path.abspath(args.kelvo),
                    "--runs", str(args.runs), "--out", out]
         return subprocess.run(command, env=env).returncode

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <fstream>
 #include <system_error>
 
 namespace kelvo {
@@ -112,6 +113,34 @@ int replace_file(const fs::path& path, std::string_view content) {
 
 std::string os_error_text(int error_number) {
   return std::generic_category().message(error_number) + " (os error " + std::to_string(error_number) + ")";
+}
+
+int replace_private_file(const fs::path& path, std::string_view content) {
+  if (path.has_parent_path()) {
+    if (const int error = create_folders(path.parent_path()); error != 0) return error;
+  }
+  // Made 0600 before anything is written; the replace keeps the mode.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  const int error = ::fchmod(fd, 0600) == 0 ? 0 : errno;
+  ::close(fd);
+  if (error != 0) return error;
+  return replace_file(path, content);
+}
+
+std::optional<std::string> read_small_file(const fs::path& path, std::size_t max_bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text(max_bytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text;
+}
+
+int remove_file(const fs::path& path) {
+  std::error_code error;
+  fs::remove(path, error);
+  return error ? error.value() : 0;
 }
 
 }  // namespace kelvo

@@ -1,5 +1,6 @@
 #include "bridge/load_failure.h"
 
+#include "shell/packaged_scheme.h"
 #include "url/url.h"
 
 namespace kelvo::bridge {
@@ -17,6 +18,12 @@ std::string_view failure_kind_name(FailureKind kind) {
       return "network-down";
     case FailureKind::certificate:
       return "certificate";
+    case FailureKind::page_stopped:
+      return "page-stopped";
+    case FailureKind::server_not_answering:
+      return "server-not-answering";
+    case FailureKind::client_certificate:
+      return "client-certificate";
     case FailureKind::other:
       break;
   }
@@ -36,6 +43,12 @@ FailureKind failure_kind(LoadError error, bool network_available) {
       return FailureKind::network_down;
     case LoadError::certificate:
       return FailureKind::certificate;
+    case LoadError::page_crashed:
+      return FailureKind::page_stopped;
+    case LoadError::server_not_answering:
+      return FailureKind::server_not_answering;
+    case LoadError::client_certificate:
+      return FailureKind::client_certificate;
     case LoadError::other:
       break;
   }
@@ -67,8 +80,14 @@ json::Json failure_description(const shell::LoadFailure& failure) {
   json::Json out = json::Json::object();
   out["kind"] = failure_kind_name(failure_kind(failure.error, failure.network_available));
   out["url"] = failure.url;
-  out["host"] = parsed ? parsed->hostname() : std::string();
+  // A packaged page (the wizard, whose process ended) is the app's own: no host.
+  const bool packaged = parsed && parsed->scheme() == shell::kPackagedAssetScheme;
+  out["host"] = parsed && !packaged ? parsed->hostname() : std::string();
   out["detail"] = failure.engine_message;
+  if (failure.http_status != 0) {
+    out["status"] = failure.http_status;
+    out["reason"] = failure.http_reason;
+  }
   if (failure.certificate) {
     const shell::CertificateFacts& facts = *failure.certificate;
     json::Json problems = json::Json::array();

@@ -20,11 +20,15 @@ enum class FailureKind {
   no_such_address,  // the name lookup found nothing
   network_down,     // this computer has no network
   certificate,      // the server's certificate was not trusted
+  page_stopped,     // the page's process ended twice in a short time
+  server_not_answering,  // a proxy answered that the server behind it is down
+  client_certificate,    // the server asked for a certificate and none was given
   other,            // anything else the engine reports
 };
 
 // The page's name for a kind: "no-answer", "no-such-address", "network-down",
-// "certificate", "other".
+// "certificate", "page-stopped", "other".
+// "certificate", "server-not-answering", "client-certificate", "other".
 std::string_view failure_kind_name(FailureKind kind);
 
 // The kind for an engine's report. A name that cannot be found or a server that
@@ -36,9 +40,10 @@ FailureKind failure_kind(shell::LoadError error, bool network_available);
 // "not-yet-valid", "wrong-host", "revoked", "insecure", "other".
 std::string_view certificate_problem_name(shell::CertificateProblem problem);
 
-// What the failure page reads: {"kind", "url", "host", "detail"} and, for a
+// What the failure page reads: {"kind", "url", "host", "detail"}; for a proxy's
+// answer "status" and "reason"; and, for a
 // certificate, "certificate": {"problems", "subject", "issuer", "validFrom",
-// "validUntil", "sha256"}.
+// "validUntil", "sha256"}. The host of a packaged page is empty.
 json::Json failure_description(const shell::LoadFailure& failure);
 
 // Whether a failed top-level load is one the failure page stands in for: a page of

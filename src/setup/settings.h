@@ -4,6 +4,7 @@
 #include "base/env.h"
 #include "base/result.h"
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -50,11 +51,17 @@ class AppState {
   std::optional<std::string> server_origin() const;
   void set_server_origin(std::optional<std::string> origin);
 
+  // Whether the system-wide quick-search shortcut is registered (an X11 grab, or a
+  // desktop portal that binds it), so the wizard promises the key only then.
+  bool quick_search_shortcut() const { return quick_search_shortcut_.load(); }
+  void set_quick_search_shortcut(bool registered) { quick_search_shortcut_.store(registered); }
+
  private:
   mutable std::mutex settings_mutex_;
   Settings settings_;
   mutable std::mutex origin_mutex_;
   std::optional<std::string> server_origin_;
+  std::atomic<bool> quick_search_shortcut_{false};
 };
 
 }  // namespace kelvo::setup

@@ -14,12 +14,14 @@ std::string to_json(const SetupInfo& info) {
   // Written by hand: JSON objects here sort their members, the page expects this order.
   return "{\"serverUrl\":" + json::quote(info.server_url) +
          ",\"openAtLogin\":" + (info.open_at_login ? "true" : "false") + ",\"platform\":\"" +
-         std::string(platform_name(info.platform)) + "\",\"tray\":" + (info.tray ? "true" : "false") + "}";
+         std::string(platform_name(info.platform)) + "\",\"tray\":" + (info.tray ? "true" : "false") +
+         ",\"shortcut\":" + (info.shortcut ? "true" : "false") + "}";
 }
 
 SetupInfo get_setup(const AppState& state, shell::LaunchAtLogin& launch_at_login) {
   const Settings settings = state.settings();
   SetupInfo info{settings.server_url.value_or(build::kDefaultServerUrl), true, current_platform()};
+  info.shortcut = state.quick_search_shortcut();
   if (settings.accepted_version) {
     const Result<bool> enabled = launch_at_login.is_enabled();
     info.open_at_login = enabled.ok() && enabled.value();

@@ -20,16 +20,21 @@ struct SetupInfo {
   // "tray": whether the desktop shows the tray icon, so the wizard says where Kelvo
   // lives without promising an icon nobody sees.
   bool tray = true;
+  // "shortcut": whether the quick-search shortcut is registered; where it is not, the
+  // wizard says how to bind the command to a key instead of naming the key.
+  bool shortcut = true;
   bool operator==(const SetupInfo&) const = default;
 };
 
 // "macos" or "linux".
 std::string_view platform_name(Platform platform);
 
-// Compact JSON with the members in the order serverUrl, openAtLogin, platform.
+// Compact JSON with the members in the order serverUrl, openAtLogin, platform, tray,
+// shortcut.
 std::string to_json(const SetupInfo& info);
 
-// The stored address (or the build's default) and whether the box starts ticked.
+// The stored address (or the build's default), whether the box starts ticked and
+// whether the shortcut is registered.
 SetupInfo get_setup(const AppState& state, shell::LaunchAtLogin& launch_at_login);
 
 struct FinishSetupArgs {

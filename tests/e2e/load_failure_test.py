@@ -21,8 +21,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from e2e import (App, Failure, Home, check, kelvo_windows, legal_version, scenario_main, send_close_request,  # noqa: E402
-                 wait_until)
+from e2e import (App, Failure, Home, check, is_mapped, kelvo_windows, legal_version, scenario_main,  # noqa: E402
+                 send_close_request, wait_until)
 from webdriver_test import DRIVER, Driver, WebDriverError  # noqa: E402
 
 TEST_SECONDS = 100  # per test, everything included
@@ -59,6 +59,7 @@ class Vault:
 
     def __init__(self, port, status=200, tls=None):
         self.requests = []
+        self.connections = 0  # TLS handshakes begun included, whether or not they succeed
         vault = self
 
         class Handler(BaseHTTPRequestHandler):
@@ -77,12 +78,29 @@ class Vault:
                 self.end_headers()
                 self.wfile.write(body)
 
-        ThreadingHTTPServer.allow_reuse_address = True
-        self.httpd = ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        context = None
         if tls:
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             context.load_cert_chain(*tls)
-            self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)
+
+        class Server(ThreadingHTTPServer):
+            allow_reuse_address = True
+
+            def get_request(self):
+                conn, address = self.socket.accept()
+                vault.connections += 1
+                if context is None:
+                    return conn, address
+                # The handshake runs in the connection's own thread, on its first read:
+                # one that stalls or is refused holds up neither the next nor shutdown().
+                conn.settimeout(30)
+                return context.wrap_socket(conn, server_side=True, do_handshake_on_connect=False), address
+
+            def handle_error(self, request, client_address):
+                if not isinstance(sys.exc_info()[1], (ssl.SSLError, ConnectionError, TimeoutError)):
+                    super().handle_error(request, client_address)
+
+        self.httpd = Server(("127.0.0.1", port), Handler)
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
 
     def stop(self):
@@ -205,7 +223,23 @@ def title(driver):
         return None
 
 
-def failure_page(driver, headline, timeout=20):
+def page_url(driver):
+    try:
+        return driver.command("GET", "/url")
+    except (WebDriverError, OSError):
+        return None
+
+
+def marked(driver):
+    """Whether the document is still the one marked with window.kelvoTestBefore."""
+    try:
+        return driver.command("POST", "/execute/sync", {"script": "return window.kelvoTestBefore === true",
+                                                        "args": []}) is not False
+    except (WebDriverError, OSError):
+        return True
+
+
+def failure_page(driver, headline, timeout=75):
     """Waits for the failure page to say `headline`; gives what it shows."""
     shown = wait_until(lambda: title(driver) == headline, timeout, 0.25)
     seen = page(driver)
@@ -252,21 +286,28 @@ def test_hidden_start_retries_when_the_window_is_shown(ctx):
     driver = ctx.attach(app)
     failure_page(driver, "The server did not answer")
     vault = ctx.serve(Vault(port))
+    # Nothing may happen here: a bounded look, long enough for a retry that the server
+    # coming up would set off (the vault answers within milliseconds).
     time.sleep(1)
-    check(vault.requests == [], "the app tried again before the window was shown: %r" % vault.requests)
+    check(vault.connections == 0, "the app tried again before the window was shown: %r" % vault.requests)
     # A second launch shows the running app's window.
     second = App(ctx.kelvo, ctx.home, os.path.join(ctx.out, "app-failure-%s-second.log" % ctx.name))
     ctx.apps.append(second)
-    check(second.wait_exit(20) == 0, "the second launch did not hand over")
+    check(second.wait_exit(75) == 0, "the second launch did not hand over")
     check(wait_until(lambda: title(driver) == VAULT_TITLE, 15, 0.25), "showing the window did not retry: %r" % title(driver))
-    # Closing and showing again on a vault that loaded does not reload it.
+    # Closing and showing again on a vault that loaded does not reload it: the document
+    # is marked, and the one shown again must still carry the mark.
+    driver.command("POST", "/execute/sync", {"script": "window.kelvoTestBefore = true", "args": []})
     send_close_request(window)
-    time.sleep(1)
+    check(wait_until(lambda: not is_mapped(window), 75), "closing did not hide the window")
     third = App(ctx.kelvo, ctx.home, os.path.join(ctx.out, "app-failure-%s-third.log" % ctx.name))
     ctx.apps.append(third)
-    check(third.wait_exit(20) == 0, "the third launch did not hand over")
+    check(third.wait_exit(75) == 0, "the third launch did not hand over")
+    check(wait_until(lambda: is_mapped(window), 75), "the third launch did not show the window")
+    # A reload would start as the window is shown; a bounded look for one.
     time.sleep(1)
-    check(vault.requests == ["/"], "the vault was loaded %r" % vault.requests)
+    check(vault.requests == ["/"] and marked(driver) and title(driver) == VAULT_TITLE,
+          "the vault was loaded %r, the page %r" % (vault.requests, title(driver)))
 
 
 def test_unknown_host(ctx):
@@ -292,7 +333,8 @@ def certificate_case(ctx, hosts, url_host, not_before, not_after, problems):
     driver = ctx.attach(app)
     headline = "The server's certificate is not trusted"
     seen = failure_page(driver, headline)
-    expect_texts(seen, common_texts(url, headline))
+    expect_texts(seen, dict(common_texts(url, headline),
+                            buttons=["Change server…", "Use my certificate authority…", "Try again"]))
     expect_texts(seen, {"summary": "Kelvo did not open %s because the certificate it presented could not be trusted."
                                    % url_host, "problems": problems})
     subject = seen["facts"].get("Subject", "")
@@ -303,9 +345,15 @@ def certificate_case(ctx, hosts, url_host, not_before, not_after, problems):
     check("/usr/local/share/ca-certificates/" in seen["trust"] and "sudo update-ca-certificates" in seen["trust"],
           "no way to trust a private authority: %r" % seen["trust"])
     check("continue" not in " ".join(seen["buttons"]).lower(), "a way past the check: %r" % seen["buttons"])
-    # Try again checks the certificate again; no request ever reaches the server.
+    # Try again checks the certificate again; no request ever reaches the server. The
+    # page is marked so that the failure page shown again is told from the one clicked.
+    connections = vault.connections
+    driver.command("POST", "/execute/sync", {"script": "window.kelvoTestBefore = true", "args": []})
     driver.click("#retry")
-    time.sleep(2)
+    check(wait_until(lambda: vault.connections > connections, 30), "Try again did not connect again")
+    check(wait_until(lambda: title(driver) == headline and not marked(driver), 75, 0.25),
+          "Try again did not show the failure page again: the title %r at %r, %d connections" % (
+              title(driver), page_url(driver), vault.connections))
     failure_page(driver, headline)
     check(vault.requests == [], "the untrusted server was sent %r" % vault.requests)
 
@@ -357,11 +405,15 @@ def test_connection_cut_before_the_page_came(ctx):
 
 def test_an_http_error_status_stays_the_servers_page(ctx):
     port = free_port()
-    ctx.serve(Vault(port, status=503))
+    ctx.serve(Vault(port, status=500))
     app = ctx.launch("http://127.0.0.1:%d/" % port)
     check(app.window(), "no window titled Kelvo")
     driver = ctx.attach(app)
     check(wait_until(lambda: title(driver) == "Down for maintenance", 15, 0.25), "the window shows %r" % title(driver))
+    check(wait_until(lambda: driver.command("POST", "/execute/sync", {
+        "script": "return document.readyState", "args": []}) == "complete", 30, 0.25), "the page never finished loading")
+    # The load has finished, so the app has seen its status; a bounded look for a
+    # failure page that must not replace it.
     time.sleep(1)
     check(title(driver) == "Down for maintenance", "the server's page was replaced: %r" % title(driver))
 

@@ -54,13 +54,27 @@ struct PackedFile {
   std::string script_hash;               // .js and .mjs only, over the exact bytes
 };
 
+// The packaged style sheets as built for Linux: every font list loses the families
+// that only macOS and Windows have. WebKitGTK asks fontconfig for each family of a
+// list in turn, for every weight and size a page uses, and each of these finds
+// nothing there; the first family that does exist on Linux stays the one shown.
+std::string linux_font_stacks(std::string_view css);
+
+// Which system the packaged pages are built for: the style sheets differ.
+enum class Target { linux_gtk, other };
+
 struct PackedPages {
   std::vector<PackedFile> files;        // sorted by key
   std::vector<std::string> global_hashes;  // one per .js/.mjs file, in key order
 };
 
-// Collects every regular file under `dir`.
-PackedPages pack_pages(const std::filesystem::path& dir);
+// The folder of the pages directory whose scripts the web extension injects into the
+// vault's own page: built into the extension, never served to packaged pages nor
+// admitted by their content policy.
+inline constexpr std::string_view kWebExtensionDir = "web_extension";
+
+// Collects every regular file under `dir` but those under kWebExtensionDir.
+PackedPages pack_pages(const std::filesystem::path& dir, Target target = Target::other);
 
 // Reads and checks the packaged configuration, then writes the C++ source that defines
 // `packaged_assets()` and `packaged_config()`. `root` is where the configuration's

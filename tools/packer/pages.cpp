@@ -12,11 +12,16 @@ Bytes read_file(const std::filesystem::path& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-PackedPages pack_pages(const std::filesystem::path& dir) {
+PackedPages pack_pages(const std::filesystem::path& dir, Target target) {
   namespace fs = std::filesystem;
   if (!fs::is_directory(dir)) throw PackError("no packaged-pages directory " + dir.string());
   PackedPages pages;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::directory_entry& entry = *it;
+    if (entry.is_directory() && entry.path().lexically_relative(dir) == kWebExtensionDir) {
+      it.disable_recursion_pending();
+      continue;
+    }
     if (!entry.is_regular_file()) continue;
     const Bytes bytes = read_file(entry.path());
     std::string text(bytes.begin(), bytes.end());
@@ -29,6 +34,8 @@ PackedPages pack_pages(const std::filesystem::path& dir) {
       ParsedPage page = parse_page(text);
       for (const std::string& script : page.inline_scripts) file.page_hashes.push_back(script_hash_source(script));
       text = std::move(page.serialized);
+    } else if (extension == ".css" && target == Target::linux_gtk) {
+      text = linux_font_stacks(text);
     }
     file.plain_size = text.size();
     file.compressed = brotli_compress(text);

@@ -50,12 +50,7 @@ gboolean on_run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* requ
     // The page's accepted types first; every file one choice away, as browsers do.
     if (GtkFileFilter* accepted = webkit_file_chooser_request_get_mime_types_filter(request)) {
       gtk_file_filter_set_name(accepted, "Accepted files");
-      gtk_file_chooser_add_filter(chooser, accepted);
-      GtkFileFilter* everything = gtk_file_filter_new();
-      gtk_file_filter_set_name(everything, "All files");
-      gtk_file_filter_add_pattern(everything, "*");
-      gtk_file_chooser_add_filter(chooser, everything);
-      gtk_file_chooser_set_filter(chooser, accepted);
+      offer_filter_then_everything(chooser, accepted);
     }
     OpenRequest* raw = open.release();
     raw->response = SignalConnection(raw->dialog.get(),
@@ -66,6 +61,15 @@ gboolean on_run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* requ
 }
 
 }  // namespace
+
+void offer_filter_then_everything(GtkFileChooser* chooser, GtkFileFilter* filter) {
+  gtk_file_chooser_add_filter(chooser, filter);
+  GtkFileFilter* everything = gtk_file_filter_new();
+  gtk_file_filter_set_name(everything, "All files");
+  gtk_file_filter_add_pattern(everything, "*");
+  gtk_file_chooser_add_filter(chooser, everything);
+  gtk_file_chooser_set_filter(chooser, filter);
+}
 
 void install_file_chooser(WebKitWebView* view) {
   g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), nullptr);

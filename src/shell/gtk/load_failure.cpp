@@ -74,10 +74,40 @@ gboolean on_load_timeout(gpointer data) noexcept {
   return G_SOURCE_REMOVE;
 }
 
+// The engine can commit an empty document for a secure load that it restarted in
+// another process after cancelling it (seen on "Try again" from a packaged page),
+// with no certificate behind it: a blank window that no check ever passed. It is
+// loaded again, which checks the certificate as usual; twice in a row, it fails.
+bool committed_unchecked(GtkShell::Window& window) {
+  WebKitWebView* view = window.view.get();
+  const gchar* uri = webkit_web_view_get_uri(view);
+  GTlsCertificate* certificate = nullptr;
+  GTlsCertificateFlags errors{};
+  // Errors the engine let through were allowed on the user's own authority.
+  if (uri == nullptr || g_ascii_strncasecmp(uri, "https:", 6) != 0 ||
+      (webkit_web_view_get_tls_info(view, &certificate, &errors) && certificate != nullptr)) {
+    window.reloaded_uncertified = false;
+    return false;
+  }
+  const std::string url = uri;
+  if (!std::exchange(window.reloaded_uncertified, true)) {
+    webkit_web_view_load_uri(view, url.c_str());
+    return true;
+  }
+  window.reloaded_uncertified = false;
+  webkit_web_view_stop_loading(view);
+  if (!report(window, LoadFailure{LoadError::other, url, "The page arrived without a checked certificate", true,
+                                  std::nullopt})) {
+    webkit_web_view_load_uri(view, "about:blank");
+  }
+  return true;
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
   auto* window = static_cast<GtkShell::Window*>(data);
   guarded([&] {
     stop_timer(*window);
+    if (event == WEBKIT_LOAD_COMMITTED && committed_unchecked(*window)) return;
     if ((event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) && window->load_timeout_ms > 0) {
       window->load_timer = g_timeout_add(static_cast<guint>(window->load_timeout_ms), on_load_timeout, window);
     }
@@ -106,6 +136,11 @@ gboolean on_tls_errors(WebKitWebView*, gchar* failing_uri, GTlsCertificate* cert
   auto* window = static_cast<GtkShell::Window*>(data);
   return guarded<gboolean>(FALSE, [&]() -> gboolean {
     stop_timer(*window);
+    // Verified against the user's own authority for this host: loaded again.
+    if (certificate != nullptr && window->accept_certificate &&
+        window->accept_certificate(window->view.get(), failing_uri, certificate)) {
+      return TRUE;
+    }
     LoadFailure failure{LoadError::certificate, failing_uri != nullptr ? failing_uri : "",
                         "The server's certificate was not trusted", true, std::nullopt};
     if (certificate != nullptr) failure.certificate = certificate_facts(certificate, errors);
@@ -126,6 +161,31 @@ gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer data) noexcept {
 }
 
 }  // namespace
+
+void pause_load_timeout(GtkShell::Window& window) { stop_timer(window); }
+
+void resume_load_timeout(GtkShell::Window& window) {
+  stop_timer(window);
+  if (window.load_timeout_ms > 0 && window.view && webkit_web_view_is_loading(window.view.get()) != FALSE) {
+    window.load_timer = g_timeout_add(static_cast<guint>(window.load_timeout_ms), on_load_timeout, &window);
+  }
+}
+
+bool report_gateway_answer(GtkShell::Window& window, WebKitResponsePolicyDecision* decision) {
+  if (webkit_response_policy_decision_is_main_frame_main_resource(decision) == FALSE) return false;
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+  if (response == nullptr) return false;
+  const guint status = webkit_uri_response_get_status_code(response);
+  if (status != 502 && status != 503 && status != 504) return false;
+  stop_timer(window);
+  const gchar* uri = webkit_uri_response_get_uri(response);
+  LoadFailure failure{LoadError::server_not_answering, uri != nullptr ? uri : "", "", true, std::nullopt};
+  failure.http_status = static_cast<int>(status);
+  const char* phrase = soup_status_get_phrase(status);
+  failure.http_reason = phrase != nullptr ? phrase : "";
+  failure.engine_message = std::to_string(status) + " " + failure.http_reason;
+  return report(window, std::move(failure));
+}
 
 std::optional<LoadError> load_error_from(GQuark domain, int code) {
   if (domain == G_IO_ERROR) {

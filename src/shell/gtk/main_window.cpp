@@ -168,6 +168,9 @@ Status GtkShell::create_window(WindowOptions options) {
   if (find(options.label) != nullptr) return Error{"a window labelled " + options.label + " already exists"};
   auto window = std::make_unique<Window>();
   window->shell = this;
+  window->accept_certificate = [this](WebKitWebView* view, const char* uri, GTlsCertificate* certificate) {
+    return accept_with_server_authority(view, uri, certificate);
+  };
   window->label = options.label;
   window->navigation = std::move(options.navigation);
   window->load_failed = std::move(options.load_failed);
@@ -217,6 +220,9 @@ Status GtkShell::create_window(WindowOptions options) {
   install_context_menu(view, automated != FALSE);
   install_zoom(toplevel, view);
   install_load_failure(*window);
+  if (options.label == kMainWindowLabel) install_client_certificates(*window);
+  install_page_process_watch(*window);
+  install_error_page_colours(view);
   window->delete_event = SignalConnection(
       toplevel, g_signal_connect(toplevel, "delete-event", G_CALLBACK(ShellCallbacks::on_delete_event), window.get()));
   window->configure_event = SignalConnection(

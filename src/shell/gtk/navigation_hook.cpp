@@ -44,6 +44,12 @@ gboolean ShellCallbacks::on_decide_policy(WebKitWebView* view, WebKitPolicyDecis
                                           WebKitPolicyDecisionType type, gpointer data) noexcept {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    auto* window = static_cast<GtkShell::Window*>(data);
+    // A proxy's "server down" page gives way to the failure page.
+    if (guarded(false, [&] { return report_gateway_answer(*window, response); })) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
     const bool refused = guarded(true, [&] {
       // An export let through below is only ever saved: were it about to be shown, in
       // the window or in a frame, it was no download.

@@ -18,11 +18,18 @@ struct GtkShell::Window {
   NavigationHandler navigation;
   GtkWidget* overlay = nullptr;  // the view's parent, owned by the window
   std::unique_ptr<security_key::PromptPanel> security_key_panel;
+  std::unique_ptr<security_key::PromptPanel> client_certificate_panel;
   LoadFailureHandler load_failed;
   std::function<void()> shown;
   int load_timeout_ms = 0;
   guint load_timer = 0;       // the running load's timeout, 0 when none
+  // A certificate the engine refused: true when it was accepted on the user's own
+  // authority and the page is loading again (server_authority.cpp).
+  std::function<bool(WebKitWebView*, const char* uri, GTlsCertificate*)> accept_certificate;
   bool tls_reported = false;  // a certificate failure went unhandled; its load failure follows
+  // A secure page committed without a checked certificate was loaded again; a second
+  // one in a row is a failure (load_failure.cpp).
+  bool reloaded_uncertified = false;
   bool capture_protected = false;
   // The inner size when last not maximised: what a maximised window restores to.
   int restored_width = 0;
@@ -37,6 +44,9 @@ struct GtkShell::Window {
   SignalConnection load_failed_signal;
   SignalConnection tls_failed;
   SignalConnection map_event;
+  SignalConnection process_ended;
+  SignalConnection authenticate;
+  SignalConnection certificate_load_changed;
 
   Window() = default;
   Window(const Window&) = delete;
@@ -125,5 +135,9 @@ class GlProbesOff {
   bool gdk_;
   bool egl_;
 };
+
+// Gives a program Kelvo opens the LD_PRELOAD Kelvo was started with, without the
+// engine's preload (process_hardening.cpp).
+void leave_out_engine_preload(GAppLaunchContext* context);
 
 }  // namespace kelvo::shell::gtk

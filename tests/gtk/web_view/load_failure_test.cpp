@@ -1,8 +1,14 @@
-// The engine's load errors and certificate flags in the shell's neutral terms.
+// The engine's load errors, certificate flags and ends of the page's process in the
+// shell's neutral terms.
 
+#include "shell/gtk/shell_internal.h"
 #include "shell/gtk/web_view_features.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace kelvo::shell::gtk {
 namespace {
@@ -59,6 +65,63 @@ TEST(LoadFailure, CertificateFlagsNameTheirProblems) {
   for (const auto& row : table) {
     EXPECT_EQ(certificate_problems(static_cast<GTlsCertificateFlags>(row.flags)), row.problems) << row.flags;
   }
+}
+
+// The screen-reader watch ends the page's process on purpose and reloads it itself:
+// only the other ends reach the app.
+TEST(PageProcess, OnlyEndsTheShellDidNotAskForAreReported) {
+  EXPECT_EQ(unexpected_end(WEBKIT_WEB_PROCESS_CRASHED), "The page's process ended unexpectedly");
+  EXPECT_EQ(unexpected_end(WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT),
+            "The page's process used more memory than it is allowed");
+  EXPECT_EQ(unexpected_end(WEBKIT_WEB_PROCESS_TERMINATED_BY_API), std::nullopt);
+}
+
+bool spin_until(const std::function<bool()>& done) {
+  const gint64 deadline = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
+  while (!done() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
+  return done();
+}
+
+// The engine can commit an empty secure page with no certificate behind it. Such a
+// page is loaded again, where the certificate is checked; a second one in a row is
+// reported. Alternate content commits the same way: a page, at an https address,
+// that no certificate came with.
+TEST(LoadFailure, ASecurePageCommittedWithoutACertificateIsLoadedAgainThenReported) {
+  GtkShell::Window window;
+  window.window = GObjectPtr<GtkWidget>::retain(gtk_offscreen_window_new());
+  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  window.view = GObjectPtr<WebKitWebView>::sink(view);
+  gtk_container_add(GTK_CONTAINER(window.window.get()), GTK_WIDGET(view));
+  gtk_widget_show_all(window.window.get());
+  std::vector<LoadFailure> failures;
+  window.load_failed = [&failures](const LoadFailure& failure) {
+    failures.push_back(failure);
+    return true;
+  };
+  install_load_failure(window);
+  const char* url = "https://vault.invalid/";
+
+  webkit_web_view_load_alternate_html(view, "<title>Unchecked</title>", url, nullptr);
+  // Loaded again: the name lookup of the real load is what fails.
+  ASSERT_TRUE(spin_until([&] { return !failures.empty(); }));
+  EXPECT_EQ(failures[0].error, LoadError::host_not_found) << failures[0].engine_message;
+  EXPECT_EQ(failures[0].url, url);
+
+  webkit_web_view_load_alternate_html(view, "<title>Unchecked</title>", url, nullptr);
+  ASSERT_TRUE(spin_until([&] { return failures.size() > 1; }));
+  EXPECT_EQ(failures[1].error, LoadError::other);
+  EXPECT_EQ(failures[1].url, url);
+  EXPECT_EQ(failures[1].engine_message, "The page arrived without a checked certificate");
+
+  // A page that is not secure is left as it is, and ends the run of unchecked ones.
+  webkit_web_view_load_alternate_html(view, "<title>Plain</title>", "http://vault.invalid/", nullptr);
+  ASSERT_TRUE(spin_until([&] { return webkit_web_view_get_title(view) != nullptr &&
+                                      std::string(webkit_web_view_get_title(view)) == "Plain"; }));
+  webkit_web_view_load_alternate_html(view, "<title>Unchecked</title>", url, nullptr);
+  ASSERT_TRUE(spin_until([&] { return failures.size() > 2; }));
+  EXPECT_EQ(failures[2].error, LoadError::host_not_found) << failures[2].engine_message;
+  EXPECT_EQ(failures.size(), 3u);
+  gtk_widget_destroy(window.window.get());
 }
 
 }  // namespace

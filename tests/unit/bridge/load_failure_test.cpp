@@ -29,8 +29,14 @@ TEST(LoadFailure, EngineErrorsMapToThePagesKinds) {
       {LoadError::network_unreachable, false, "network-down"},
       {LoadError::certificate, true, "certificate"},
       {LoadError::certificate, false, "certificate"},
+      {LoadError::server_not_answering, true, "server-not-answering"},
+      {LoadError::server_not_answering, false, "server-not-answering"},
+      {LoadError::client_certificate, true, "client-certificate"},
+      {LoadError::client_certificate, false, "client-certificate"},
       {LoadError::other, true, "other"},
       {LoadError::other, false, "other"},
+      {LoadError::page_crashed, true, "page-stopped"},
+      {LoadError::page_crashed, false, "page-stopped"},
   };
   for (const auto& row : table) {
     EXPECT_EQ(failure_kind_name(failure_kind(row.error, row.network_available)), row.kind)
@@ -61,6 +67,19 @@ TEST(LoadFailure, DescriptionCarriesTheAddressAndTheCertificatesFacts) {
             R"("not-yet-valid","revoked","insecure","other"],"sha256":"AB:CD","subject":"CN=localhost",)"
             R"("validFrom":"2026-01-01T00:00:00Z","validUntil":"2027-01-01T00:00:00Z"},"detail":"",)"
             R"("host":"xn--bcher-kva.example","kind":"certificate","url":"https://xn--bcher-kva.example/"})");
+
+  // The wizard's process ended: a packaged page has no host to name.
+  shell::LoadFailure wizard{LoadError::page_crashed, "app://localhost/index.html", "The page's process crashed", true,
+                            std::nullopt};
+  EXPECT_EQ(json::write_compact(failure_description(wizard)),
+            R"({"detail":"The page's process crashed","host":"","kind":"page-stopped",)"
+            R"("url":"app://localhost/index.html"})");
+  shell::LoadFailure gateway{LoadError::server_not_answering, "https://vault.home.arpa/", "", true, std::nullopt};
+  gateway.http_status = 502;
+  gateway.http_reason = "Bad Gateway";
+  EXPECT_EQ(json::write_compact(failure_description(gateway)),
+            R"({"detail":"","host":"vault.home.arpa","kind":"server-not-answering","reason":"Bad Gateway",)"
+            R"("status":502,"url":"https://vault.home.arpa/"})");
 }
 
 TEST(LoadFailure, OnlyTheStoredServersPagesCount) {

@@ -35,13 +35,13 @@ TEST(GetSetup, ProposesTheStoredOrDefaultAddressAndTheLoginChoice) {
     SetupInfo expected;
   };
   const std::vector<Row> table = {
-      {"first run", {}, false, false, {build::kDefaultServerUrl, true, here}},
+      {"first run", {}, false, false, {build::kDefaultServerUrl, true, here, true, false}},
       {"address only, entry absent", {"https://vault.example.com/", std::nullopt}, false, false,
-       {"https://vault.example.com/", true, here}},
-      {"stored text passed on unchanged", {" HTTP://X ", std::nullopt}, false, false, {" HTTP://X ", true, here}},
-      {"completed, entry present", {"https://a.example/", "2026-11-07"}, true, false, {"https://a.example/", true, here}},
-      {"completed, entry removed", {"https://a.example/", "old"}, false, false, {"https://a.example/", false, here}},
-      {"failed query counts as off", {"https://a.example/", "old"}, true, true, {"https://a.example/", false, here}},
+       {"https://vault.example.com/", true, here, true, false}},
+      {"stored text passed on unchanged", {" HTTP://X ", std::nullopt}, false, false, {" HTTP://X ", true, here, true, false}},
+      {"completed, entry present", {"https://a.example/", "2026-11-07"}, true, false, {"https://a.example/", true, here, true, false}},
+      {"completed, entry removed", {"https://a.example/", "old"}, false, false, {"https://a.example/", false, here, true, false}},
+      {"failed query counts as off", {"https://a.example/", "old"}, true, true, {"https://a.example/", false, here, true, false}},
   };
   for (const Row& row : table) {
     const AppState state(row.settings, std::nullopt);
@@ -52,11 +52,23 @@ TEST(GetSetup, ProposesTheStoredOrDefaultAddressAndTheLoginChoice) {
   }
 }
 
+// The shortcut member is what start-up stored: not registered until it says so.
+TEST(GetSetup, TellsWhetherTheShortcutIsRegistered) {
+  AppState state({}, std::nullopt);
+  FakeLaunchAtLogin launch;
+  EXPECT_FALSE(get_setup(state, launch).shortcut);
+  state.set_quick_search_shortcut(true);
+  EXPECT_TRUE(get_setup(state, launch).shortcut);
+  state.set_quick_search_shortcut(false);
+  EXPECT_FALSE(get_setup(state, launch).shortcut);
+}
+
 TEST(GetSetup, AnswerKeepsItsMemberOrder) {
   EXPECT_EQ(to_json({"http://localhost:3000", true, Platform::linux}),
-            R"({"serverUrl":"http://localhost:3000","openAtLogin":true,"platform":"linux","tray":true})");
-  EXPECT_EQ(to_json({"https://a.example/\"x\"", false, Platform::macos, false}),
-            R"({"serverUrl":"https://a.example/\"x\"","openAtLogin":false,"platform":"macos","tray":false})");
+            R"({"serverUrl":"http://localhost:3000","openAtLogin":true,"platform":"linux","tray":true,"shortcut":true})");
+  EXPECT_EQ(
+      to_json({"https://a.example/\"x\"", false, Platform::macos, false, false}),
+      R"({"serverUrl":"https://a.example/\"x\"","openAtLogin":false,"platform":"macos","tray":false,"shortcut":false})");
 }
 
 // Everything finish_setup can touch, starting from a completed earlier setup.

@@ -141,11 +141,55 @@ TEST_F(PackPages, CollectsEveryFileWithHashes) {
             "<!DOCTYPE html><html><head></head><body><p hidden=\"\">x</p><script>go()</script></body></html>");
 }
 
+TEST_F(PackPages, LeavesOutTheWebExtensionsScripts) {
+  std::filesystem::create_directories(dir_ / "web_extension");
+  std::filesystem::create_directories(dir_ / "sub" / "web_extension");
+  write("wizard.js", "let a = 1;");
+  write("web_extension/injected.js", "(function (post) {})");
+  write("sub/web_extension/kept.js", "let b = 2;");  // only the top-level folder is the extension's
+  const PackedPages pages = pack_pages(dir_);
+  ASSERT_EQ(pages.files.size(), 2u);
+  EXPECT_EQ(pages.files[0].key, "/sub/web_extension/kept.js");
+  EXPECT_EQ(pages.files[1].key, "/wizard.js");
+  EXPECT_EQ(pages.global_hashes,
+            (std::vector<std::string>{script_hash_source("let b = 2;"), script_hash_source("let a = 1;")}));
+}
+
 TEST_F(PackPages, OneChangedByteChangesTheScriptHash) {
   write("wizard.js", "let a = 1;");
   const std::string before = pack_pages(dir_).global_hashes.at(0);
   write("wizard.js", "let a = 2;");
   EXPECT_NE(pack_pages(dir_).global_hashes.at(0), before);
+}
+
+TEST(LinuxFontStacks, DropsTheFamiliesLinuxLacksAndKeepsTheRest) {
+  const struct {
+    const char* css;
+    const char* linux_gtk;
+  } cases[] = {
+      {"body { font: 15px/1.5 -apple-system, BlinkMacSystemFont, \"Segoe UI\", system-ui, sans-serif; }",
+       "body { font: 15px/1.5 system-ui, sans-serif; }"},
+      {"code{font-family:ui-monospace,SFMono-Regular,Menlo,monospace}", "code{font-family:monospace}"},
+      {"pre { font: 13px ui-monospace, SFMono-Regular, Menlo, monospace;\n}", "pre { font: 13px monospace;\n}"},
+      {"p { font-family: 'Segoe UI', Cantarell, sans-serif; }", "p { font-family: Cantarell, sans-serif; }"},
+      // The last of a list stays, so no list is left empty.
+      {"p { font-family: Menlo; }", "p { font-family: Menlo; }"},
+      // Only font lists: a name elsewhere, or one that merely starts alike, is left.
+      {"p::before { content: \"Menlo, \"; } q { font-family: Menlo-Bold, serif; }",
+       "p::before { content: \"Menlo, \"; } q { font-family: Menlo-Bold, serif; }"},
+      {"p { font-weight: 600; font-size: 13px; }", "p { font-weight: 600; font-size: 13px; }"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(linux_font_stacks(c.css), c.linux_gtk) << c.css;
+}
+
+TEST_F(PackPages, StyleSheetsForLinuxLoseOnlyTheAbsentFamilies) {
+  const std::string css = "body { font: 15px -apple-system, \"Segoe UI\", system-ui, sans-serif; color: #fff; }";
+  write("style.css", css);
+  const PackedPages other = pack_pages(dir_);
+  EXPECT_EQ(brotli_decode(other.files.at(0).compressed, other.files.at(0).plain_size), css);
+  const PackedPages linux_gtk = pack_pages(dir_, Target::linux_gtk);
+  EXPECT_EQ(brotli_decode(linux_gtk.files.at(0).compressed, linux_gtk.files.at(0).plain_size),
+            "body { font: 15px system-ui, sans-serif; color: #fff; }");
 }
 
 }  // namespace
