@@ -40,24 +40,22 @@
     return text.replace(/^\p{White_Space}+|\p{White_Space}+$/gu, "");
   }
 
-  // On a step change focus goes to the step itself, a region named by its
-  // heading and described by its eyebrow ("Step 1 of 3"). Orca ignores focus on
-  // a heading in WebKitGTK (it waits for the caret instead), but speaks a
-  // focused region with its name and description.
-  blocks.forEach((block, index) => {
+  // On a step change focus goes to the step's first input or primary button, so
+  // that a keyboard user can type or press Enter at once. That control is
+  // described by the step's heading and eyebrow ("Step 1 of 3"): Orca speaks a
+  // focused control's description, so the step is heard with it.
+  const entries = blocks.map((block, index) => {
     const eyebrow = block.querySelector(".eyebrow");
     const heading = block.querySelector("h1");
     eyebrow.id = "eyebrow-" + index;
     heading.id = "heading-" + index;
-    block.setAttribute("role", "region");
-    block.setAttribute("aria-labelledby", heading.id);
-    block.setAttribute("aria-describedby", eyebrow.id);
-    block.tabIndex = -1;
+    const entry = block.querySelector("input, button.primary");
+    entry.dataset.stepDescription = heading.id + " " + eyebrow.id;
+    entry.setAttribute("aria-describedby", entry.dataset.stepDescription);
+    return entry;
   });
 
-  // `announce` moves focus to the step; the first showing at load keeps focus
-  // on the step's first control instead.
-  function show(index, announce) {
+  function show(index) {
     current = index;
     for (const block of blocks) block.hidden = Number(block.dataset.step) !== index;
     for (const item of railItems) {
@@ -67,8 +65,7 @@
       if (step === index) item.setAttribute("aria-current", "step");
       else item.removeAttribute("aria-current");
     }
-    const target = announce ? blocks[index] : blocks[index].querySelector("input, button.primary");
-    if (target) target.focus();
+    entries[index].focus();
   }
 
   // An error line is an alert that describes the field or button it belongs to
@@ -77,11 +74,14 @@
   function showError(line, text, owner) {
     line.textContent = text;
     line.hidden = text === "";
+    // The error first, then the step the owner is described by anyway.
+    const step = owner.dataset.stepDescription;
     if (text === "") {
-      owner.removeAttribute("aria-describedby");
+      if (step) owner.setAttribute("aria-describedby", step);
+      else owner.removeAttribute("aria-describedby");
       owner.removeAttribute("aria-invalid");
     } else {
-      owner.setAttribute("aria-describedby", line.id);
+      owner.setAttribute("aria-describedby", step ? line.id + " " + step : line.id);
       if (owner === server) owner.setAttribute("aria-invalid", "true");
       line.focus();
     }
@@ -119,6 +119,15 @@
   function showTray(tray) {
     if (tray !== false) return;
     for (const element of document.querySelectorAll("[data-tray]")) element.hidden = element.dataset.tray !== "no";
+  }
+
+  // Where the shortcut is not registered, the texts say how to bind its command
+  // instead of naming a key that does nothing.
+  function showShortcut(shortcut) {
+    if (shortcut !== false) return;
+    for (const element of document.querySelectorAll("[data-shortcut]")) {
+      element.hidden = element.dataset.shortcut !== "no";
+    }
   }
 
   function render(name) {
@@ -168,9 +177,9 @@
   document.addEventListener("click", (event) => {
     if (!(event.target instanceof Element)) return;
     if (event.target.closest("[data-next]")) {
-      if (current < blocks.length - 1) show(current + 1, true);
+      if (current < blocks.length - 1) show(current + 1);
     } else if (event.target.closest("[data-back]")) {
-      if (current > 0) show(current - 1, true);
+      if (current > 0) show(current - 1);
     }
   });
 
@@ -196,7 +205,7 @@
   serverNext.addEventListener("click", () => {
     const problem = addressProblem(trimSpace(server.value));
     showError(serverError, problem, server);
-    if (problem === "") show(3, true);
+    if (problem === "") show(3);
   });
 
   server.addEventListener("keydown", (event) => {
@@ -237,6 +246,7 @@
       autostart.checked = setup.openAtLogin === true;
       showPlatform(setup.platform);
       showTray(setup.tray);
+      showShortcut(setup.shortcut);
       show(0);
     })
     .catch((error) => {

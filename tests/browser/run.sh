@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the setup wizard's tests in Debian's Chromium, installing what they need.
+# Runs the browser tests in Debian's Chromium, installing what they need: the setup
+# wizard's, or the test file named as the one argument.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -19,4 +20,4 @@ if [ ! -d node_modules ]; then
   # The tests drive the system's Chromium; never fetch a browser.
   PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund
 fi
-exec node --test wizard.test.mjs
+exec node --test "${1:-wizard.test.mjs}"

@@ -129,10 +129,12 @@ async function state(page) {
       on: steps("#steps li.on"),
       done: steps("#steps li.done"),
       current: steps('#steps li[aria-current="step"]'),
-      // A focused step is named by the heading its aria-labelledby points at.
-      focus: active.classList.contains("step")
-        ? "step " + document.getElementById(active.getAttribute("aria-labelledby")).textContent.trim()
-        : active.id || active.textContent.trim(),
+      focus: active.id || active.textContent.trim(),
+      // What the focused element is described by, as texts.
+      described: (active.getAttribute("aria-describedby") ?? "")
+        .split(" ")
+        .filter(Boolean)
+        .map((id) => document.getElementById(id).textContent),
     };
   });
 }
@@ -213,19 +215,26 @@ describe("preview mode", () => {
 describe("with the bridge", () => {
   const SETUP = { setup: { serverUrl: "https://kelvo.example.org", openAtLogin: true } };
 
-  test("step flow marks the rail as current and focuses each new step", async () => {
+  test("step flow marks the rail as current and focuses each step's first input or primary button", async () => {
     const { page, errors, close } = await open({ bridge: SETUP });
     try {
-      assert.deepEqual(await state(page), { visible: [0], on: [0], done: [], current: [0], focus: "Get started" });
+      // The focused control is described by its step's heading, then its eyebrow.
+      const welcome = { visible: [0], on: [0], done: [], current: [0], focus: "Get started",
+                        described: ["Your passwords,only yours.", "Welcome"] };
+      assert.deepEqual(await state(page), welcome);
       const forward = [
-        { visible: [1], on: [1], done: [0], current: [1], focus: "step User agreement" },
-        { visible: [2], on: [2], done: [0, 1], current: [2], focus: "step Where's your Kelvo?" },
-        { visible: [3], on: [3], done: [0, 1, 2], current: [3], focus: "step A few preferences" },
-        { visible: [4], on: [4], done: [0, 1, 2, 3], current: [4], focus: "step You're ready." },
+        { visible: [1], on: [1], done: [0], current: [1], focus: "accept", described: ["User agreement", "Step 1 of 3"] },
+        { visible: [2], on: [2], done: [0, 1], current: [2], focus: "server",
+          described: ["Where's your Kelvo?", "Step 2 of 3"] },
+        { visible: [3], on: [3], done: [0, 1, 2], current: [3], focus: "autostart",
+          described: ["A few preferences", "Step 3 of 3"] },
+        { visible: [4], on: [4], done: [0, 1, 2, 3], current: [4], focus: "finish", described: ["You're ready.", "All set"] },
       ];
       await primary(page).click();
       assert.deepEqual(await state(page), forward[0]);
-      await page.check("#accept");
+      // Keys act on the focused control at once: Space ticks the box.
+      await page.keyboard.press("Space");
+      assert.equal(await page.isChecked("#accept"), true);
       for (const expected of forward.slice(1)) {
         await primary(page).click();
         assert.deepEqual(await state(page), expected);
@@ -235,19 +244,11 @@ describe("with the bridge", () => {
         assert.deepEqual(await state(page), expected);
       }
       await back(page).click();
-      assert.deepEqual(await state(page), { visible: [0], on: [0], done: [], current: [0], focus: "step Your passwords,only yours." });
-      // Each step is a region named by its heading and described by its eyebrow,
-      // the step's "Step N of 3".
-      const steps = await page.evaluate(() =>
-        [...document.querySelectorAll(".step")].map((step) => [
-          step.getAttribute("role"),
-          document.getElementById(step.getAttribute("aria-labelledby")) === step.querySelector("h1"),
-          document.getElementById(step.getAttribute("aria-describedby")).textContent,
-        ]));
-      assert.deepEqual(steps.map(([role, , eyebrow]) => [role, eyebrow]),
-        [["region", "Welcome"], ["region", "Step 1 of 3"], ["region", "Step 2 of 3"], ["region", "Step 3 of 3"],
-          ["region", "All set"]]);
-      assert.ok(steps.every(([, named]) => named), "a step is not named by its own heading");
+      assert.deepEqual(await state(page), welcome);
+      // Steps are no longer focus targets or landmarks of their own.
+      assert.deepEqual(await page.evaluate(() =>
+        [...document.querySelectorAll(".step")].filter((step) => step.hasAttribute("role") || step.hasAttribute("tabindex"))
+          .length), 0);
       assert.deepEqual(errors, []);
     } finally {
       await close();
@@ -404,12 +405,14 @@ describe("with the bridge", () => {
             text: error.textContent,
             step: [...document.querySelectorAll(".step:not([hidden])")].map((el) => Number(el.dataset.step)),
             invalid: field.getAttribute("aria-invalid"),
-            describedBy: field.getAttribute("aria-describedby"),
+            described: field.getAttribute("aria-describedby").split(" ").map((id) => document.getElementById(id).textContent),
           };
         });
+        // The error describes the field first, while it shows; the step always does.
+        const step = ["Where's your Kelvo?", "Step 2 of 3"];
         const want = row.problem
-          ? { hidden: false, text: row.problem, step: [2], invalid: "true", describedBy: "server-error" }
-          : { hidden: true, text: "", step: [3], invalid: null, describedBy: null };
+          ? { hidden: false, text: row.problem, step: [2], invalid: "true", described: [row.problem, ...step] }
+          : { hidden: true, text: "", step: [3], invalid: null, described: step };
         assert.deepEqual(seen, want, row.name);
         if (!row.problem) await back(page).click();
       }
@@ -426,8 +429,11 @@ describe("with the bridge", () => {
       await primary(page).click();
       // Named by its label alone, not by its value.
       assert.equal(await page.getByRole("textbox", { name: "Server address", exact: true }).count(), 1);
-      await page.fill("#server", "vault.example.com");
-      await page.press("#server", "Enter");
+      // The field has focus as the step shows: typing replaces the address.
+      await page.keyboard.press("Control+a");
+      await page.keyboard.type("vault.example.com");
+      assert.equal(await page.inputValue("#server"), "vault.example.com");
+      await page.keyboard.press("Enter");
       assert.equal(await page.textContent("#server-error"), ENTER_FULL);
       assert.equal(await page.isVisible("#server-error"), true);
       // An alert named by its own text takes focus, so it is spoken; the field is
@@ -453,7 +459,8 @@ describe("with the bridge", () => {
       assert.equal((await state(page)).focus, "server");
       await page.keyboard.press("Enter");
       assert.equal(await page.isHidden("#server-error"), true);
-      assert.deepEqual(await state(page), { visible: [3], on: [3], done: [0, 1, 2], current: [3], focus: "step A few preferences" });
+      assert.deepEqual(await state(page), { visible: [3], on: [3], done: [0, 1, 2], current: [3], focus: "autostart",
+                                            described: ["A few preferences", "Step 3 of 3"] });
     } finally {
       await close();
     }
@@ -482,6 +489,7 @@ describe("with the bridge", () => {
         },
       ]);
       await settle(page, "finish_setup", "resolve", null);
+      // A bounded look: nothing may enable the button again once setup is done.
       await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
       assert.equal(await page.isDisabled("#finish"), true);
       assert.equal(await page.textContent("#finish"), "Opening…");
@@ -503,7 +511,11 @@ describe("with the bridge", () => {
       assert.equal(await page.textContent("#finish"), "Open Kelvo");
       assert.equal(await page.textContent("#finish-error"), "Please accept the current user agreement.");
       assert.equal(await page.isVisible("#finish-error"), true);
-      assert.equal(await page.getAttribute("#finish", "aria-describedby"), "finish-error");
+      assert.deepEqual((await state(page)).described, []);
+      await page.focus("#finish");
+      assert.deepEqual((await state(page)).described,
+        ["Please accept the current user agreement.", "You're ready.", "All set"]);
+      await page.focus("#finish-error");
       assert.equal(await page.getAttribute("#finish-error", "role"), "alert");
       assert.equal((await state(page)).focus, "finish-error");
       assert.equal(await page.getByRole("alert", { name: "Please accept the current user agreement.", exact: true }).count(), 1);
@@ -647,6 +659,7 @@ describe("the system it runs on", () => {
             "On. You can turn it off any time"],
     absent: ["Super", "system tray", "Not available", "can't"],
   };
+  const QUICK_SEARCH = "gapplication action app.kelvo.desktop quick-search";
   const LINUX = {
     shown: ["Super Shift Space", "system tray", "Linux desktops can't keep a window out of screen shares",
             "Press Super+Shift+Space from any app", "Linux desktops can't hide a window from screen capture",
@@ -664,6 +677,18 @@ describe("the system it runs on", () => {
       expect: { shown: ["Super Shift Space", "Closing the window keeps Kelvo running: open it from your apps",
                         "Starts quietly in the background"],
                 absent: ["system tray", "⌘", "menu bar"] } },
+    { name: "Linux with the shortcut registered",
+      bridge: { setup: { serverUrl: EXAMPLE, openAtLogin: true, platform: "linux", tray: true, shortcut: true } },
+      expect: { shown: LINUX.shown, absent: [...LINUX.absent, "gapplication", "Not set", "couldn't set"] } },
+    { name: "Linux where the shortcut is not registered", shot: "linux-no-shortcut",
+      bridge: { setup: { serverUrl: EXAMPLE, openAtLogin: true, platform: "linux", tray: false, shortcut: false } },
+      expect: { shown: ["To search your vault from any app, bind a shortcut to the command " + QUICK_SEARCH,
+                        "(GNOME: Settings → Keyboard → Keyboard Shortcuts → Custom Shortcuts; " +
+                          "KDE: System Settings → Shortcuts → Custom Shortcuts)",
+                        "Kelvo couldn't set Super+Shift+Space here: bind a key to " + QUICK_SEARCH +
+                          " in your desktop's keyboard settings to open Kelvo with search ready.",
+                        "Not set"],
+                absent: ["Super Shift Space", "anywhere to search", "Press Super+Shift+Space", "⌘"] } },
   ];
   for (const row of rows) {
     test(row.name, async () => {
@@ -673,11 +698,12 @@ describe("the system it runs on", () => {
         for (const part of row.expect.shown) assert.ok(text.includes(part), `missing ${JSON.stringify(part)} in: ${text}`);
         for (const part of row.expect.absent) assert.ok(!text.includes(part), `${JSON.stringify(part)} shown in: ${text}`);
         assert.deepEqual(errors, []);
+        if (row.shot) await shot(page, row.shot + "-step-0");
         if (row.bridge?.setup.platform === "linux") {
           await primary(page).click();
           await page.check("#accept");
           for (let i = 0; i < 2; i++) await primary(page).click();
-          await shot(page, "linux-step-3");
+          await shot(page, (row.shot ?? "linux") + "-step-3");
         }
       } finally {
         await close();
@@ -817,8 +843,12 @@ describe("control contrast", () => {
       await page.keyboard.press("Space");
       await primary(page).click();
       const field = [["address field boundary", "#server", "borderTopColor"]];
-      assert.deepEqual(low(await boundaries(page, field)), []);
+      // The field has focus as the step shows: its boundary is measured once Tab has
+      // left it, its ring once Shift+Tab is back.
+      assert.equal(await page.evaluate(() => document.activeElement.id), "server");
       await page.keyboard.press("Tab");
+      assert.deepEqual(low(await boundaries(page, field)), []);
+      await page.keyboard.press("Shift+Tab");
       assert.equal(await page.evaluate(() => document.activeElement.id), "server");
       assert.deepEqual(low(await boundaries(page, [["address field ring", "#server", "outlineColor"]])), []);
       assert.notEqual(await page.$eval("#server", (el) => getComputedStyle(el).outlineStyle), "none");

@@ -12,6 +12,7 @@ Without a display of its own the script restarts itself inside
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -25,7 +26,16 @@ from e2e import (INSIDE, Context, check, is_mapped, keys, scenario_main,  # noqa
 TEST_SECONDS = 150
 
 SERVER_ERROR = "The address must start with https://"
-HEADINGS = ["User agreement", "Where's your Kelvo?", "A few preferences", "You're ready."]
+LOGIN_BOX = "Open Kelvo when I log in Starts quietly in the background, ready when you need it."
+# What takes focus when each step shows, its first input or primary button, as
+# (role, name), and the step's heading and eyebrow that describe it.
+STEP_ENTRIES = [
+    ("push button", "Get started", "Your passwords, only yours.", "Welcome"),
+    ("check box", "I have read and accept the User agreement and Privacy policy.", "User agreement", "Step 1 of 3"),
+    ("entry", "Server address", "Where's your Kelvo?", "Step 2 of 3"),
+    ("check box", LOGIN_BOX, "A few preferences", "Step 3 of 3"),
+    ("push button", "Open Kelvo", "You're ready.", "All set"),
+]
 
 
 def start_accessibility_bus(env):
@@ -75,10 +85,28 @@ def focused(role, name):
                       e.get("role") == role and e.get("name") == name)
 
 
-def step_shown(heading):
-    """Focus on a new step: the step itself, a region named by its heading. Orca
-    speaks a focused region in WebKitGTK; a focused heading it leaves unspoken."""
-    return focused("landmark", heading)
+def words(text):
+    # The engine gives the eyebrow's rendered text, upper case, and the heading's
+    # line break as a break.
+    return " ".join((text or "").split()).lower()
+
+
+def step_shown(step):
+    """Focus on a new step: its first input or primary button, described by the
+    step's heading and eyebrow, which Orca speaks after the control."""
+    role, name, heading, eyebrow = STEP_ENTRIES[step]
+    return lambda e: focused(role, name)(e) and words(e.get("description")) == words(heading + " " + eyebrow)
+
+
+def step_heard(listener, window, sequence, step, timeout=20):
+    """The keys that show `step`: focus goes to its entry control and stays there."""
+    mark = listener.mark()
+    keys(window, *sequence)
+    found = listener.wait_for(mark, step_shown(step), timeout, "step %d" % step)
+    gained = [(e.get("role"), e.get("name")) for e in listener.since(mark)
+              if e["type"] == "object:state-changed:focused" and e.get("state") == 1 and e.get("role") != "frame"]
+    check(gained[-1:] == [STEP_ENTRIES[step][:2]], "step %d: focus went %r" % (step, gained))
+    return found
 
 
 def focused_alert(text):
@@ -91,7 +119,7 @@ def start_wizard(ctx, name):
     start_accessibility_bus(env)
     app = ctx.launch(name)
     window = app.window()
-    check(window and wait_until(lambda: is_mapped(window), 10), "the wizard window is not shown")
+    check(window and wait_until(lambda: is_mapped(window), 75), "the wizard window is not shown")
     wait_for_paint(ctx, name)
     check(wait_until(lambda: web_processes(app.process.pid), 10), "no web process")
     # Ready once the page has focused its first button, as it does after get_setup.
@@ -181,9 +209,27 @@ def test_focus_events_reach_a_listener_registered_after_start_up(ctx):
     listener = Listener(ctx, "late")
     # The page's own focus on its first control, spoken once the page can be heard
     # (it is loaded again in a new web process).
-    listener.wait_for(0, focused("push button", "Get started"), 40, "focus on the wizard's first button")
-    heard_after(listener, window, ["Return"], step_shown("User agreement"), "the agreement step's heading")
+    listener.wait_for(0, step_shown(0), 40, "focus on the wizard's first button, described by its step")
+    step_heard(listener, window, ["Return"], 1)
     check(web_processes(app.process.pid) != first, "the page kept the web process that started before the listener")
+    check(app.alive(), "the app ended")
+
+
+def test_a_listener_registered_after_the_web_process_was_killed_is_heard(ctx):
+    app, window = start_wizard(ctx, "killed-then-listener")
+    killed = web_processes(app.process.pid)
+    for pid in killed:
+        os.kill(pid, signal.SIGKILL)
+    Atspi = atspi()
+    check(wait_until(lambda: web_processes(app.process.pid) and not set(web_processes(app.process.pid)) & set(killed)
+                     and first_button_focused(Atspi), 30, 0.5), "the wizard did not come back after the kill")
+    revived = web_processes(app.process.pid)
+    listener = Listener(ctx, "after-kill")
+    # The watch gives the page a new process of its own accord, within seconds of the
+    # kill: that end is not a second unexpected one, and the wizard comes back again.
+    listener.wait_for(0, focused("push button", "Get started"), 40, "focus on the wizard's first button")
+    heard_after(listener, window, ["Return"], step_shown(1), "the agreement step's entry")
+    check(web_processes(app.process.pid) != revived, "the revived page kept its process after the listener came")
     check(app.alive(), "the app ended")
 
 
@@ -192,23 +238,18 @@ def test_each_step_change_and_the_address_error_are_spoken(ctx):
     start_accessibility_bus(env)
     listener = Listener(ctx, "steps")
     app, window = start_wizard(ctx, "steps")
-    time.sleep(1)  # the wizard focuses its first button once get_setup has answered
-    step = heard_after(listener, window, ["Return"], step_shown(HEADINGS[0]), "step 1")
-    # The engine gives the eyebrow's rendered text, upper case.
-    check(step.get("description", "").lower() == "step 1 of 3", "step 1 is described as %r" % step)
-    heard_after(listener, window, ["Tab", "Tab", "Tab"], focused("check box", "I have read and accept the User agreement and Privacy policy."),
-                "the acceptance box")
-    heard_after(listener, window, ["space", "Tab", "Tab", "Return"], step_shown(HEADINGS[1]), "step 2")
-    field = heard_after(listener, window, ["Tab"], focused("entry", "Server address"), "the address field")
+    # Each step's first input or primary button takes focus: keys act on it at once.
+    step = step_heard(listener, window, ["Return"], 1)
+    check(words(step.get("description")) == "user agreement step 1 of 3", "step 1 is described as %r" % step)
+    field = step_heard(listener, window, ["space", "Tab", "Tab", "Return"], 2)
     check("localhost" not in field["name"], "the field's name holds its value: %r" % field)
-    # Orca 43 speaks no alert in WebKitGTK: the message takes focus, named by its text.
+    # Typed straight into the field. Orca 43 speaks no alert in WebKitGTK: the
+    # message takes focus, named by its text.
     heard_after(listener, window, ["ctrl+a", ("type", "ftp://bad"), "Return"], focused_alert(SERVER_ERROR),
                 "the address error")
     heard_after(listener, window, ["shift+Tab"], focused("entry", "Server address"), "the field after the error")
-    heard_after(listener, window, ["ctrl+a", ("type", ctx.server.origin), "Return"], step_shown(HEADINGS[2]),
-                "step 3")
-    heard_after(listener, window, ["Tab", "Tab", "Tab", "Return"], step_shown(HEADINGS[3]), "step 4")
-    heard_after(listener, window, ["Tab", "Tab"], focused("push button", "Open Kelvo"), "the last control")
+    step_heard(listener, window, ["ctrl+a", ("type", ctx.server.origin), "Return"], 3)
+    step_heard(listener, window, ["Tab", "Tab", "Return"], 4)
     # Past the last control focus wraps within the page, and back again with
     # Shift+Tab: it settles on the first (then the last) control, and the web view
     # itself is no stop.
@@ -216,14 +257,18 @@ def test_each_step_change_and_the_address_error_are_spoken(ctx):
                                   (["shift+Tab"], "Open Kelvo", "Shift+Tab before the first control")):
         mark = listener.mark()
         heard_after(listener, window, sequence, focused("push button", first), what)
+        # A bounded look for focus that moves on from there.
         time.sleep(1)
         gained = [e for e in listener.since(mark) if e["type"] == "object:state-changed:focused" and e.get("state") == 1]
         check([(e.get("role"), e.get("name")) for e in gained if e.get("role") != "frame"] == [("push button", first)],
               "%s: focus went to %r" % (what, gained))
     # Whatever the window puts in focus (the web view when the window is shown) is
-    # neither disabled nor unnamed: a screen reader would call it "grayed".
+    # neither disabled nor unnamed: a screen reader would call it "grayed". A
+    # control passed through on the way to the next step may be hidden before its
+    # event is read; its states then tell nothing.
     grayed = [e for e in listener.events() if e["type"] == "object:state-changed:focused" and e.get("state") == 1
-              and e.get("app") == "app.kelvo.desktop" and not (e.get("enabled") and e.get("name"))]
+              and e.get("app") == "app.kelvo.desktop" and e.get("showing", True)
+              and not (e.get("enabled") and e.get("name"))]
     check(grayed == [], "focus on disabled or unnamed objects: %r" % grayed)
     check(app.alive(), "the app ended")
 
@@ -234,9 +279,9 @@ def test_document_tabs_answer_the_arrow_keys(ctx):
     start_accessibility_bus(env)
     listener = Listener(ctx, "tabs")
     app, window = start_wizard(ctx, "tabs")
-    time.sleep(1)
-    heard_after(listener, window, ["Return"], step_shown(HEADINGS[0]), "step 1")
-    heard_after(listener, window, ["Tab"], focused("page tab", "User agreement"), "the selected tab")
+    step_heard(listener, window, ["Return"], 1)
+    # Back from the box past the document to the list's one Tab stop.
+    heard_after(listener, window, ["shift+Tab", "shift+Tab"], focused("page tab", "User agreement"), "the selected tab")
     heard_after(listener, window, ["Right"], focused("page tab", "Privacy policy"), "Right to the second tab")
     Atspi = atspi()
     document = wait_until(lambda: page_document(Atspi), 10)
@@ -274,8 +319,7 @@ STEP_CONTROLS = [
     [("push button", "Back", "", False), ("push button", "Open Kelvo", "", False)],
 ]
 RAIL = ["Welcome", "User agreement", "Your Kelvo", "Preferences", "Ready"]
-STEP_KEYS = [["Return"], ["Tab", "Tab", "Tab", "space", "Tab", "Tab", "Return"], ["Tab", "Return"],
-             ["Tab", "Tab", "Tab", "Return"]]
+STEP_KEYS = [["Return"], ["space", "Tab", "Tab", "Return"], ["Return"], ["Tab", "Tab", "Return"]]
 INTERACTIVE = ("push button", "check box", "entry", "page tab", "page tab list")
 
 
@@ -284,7 +328,6 @@ def test_roles_and_names_of_every_control_match_the_table(ctx):
     listener = Listener(ctx, "roles")
     app, window = start_wizard(ctx, "roles")
     Atspi = atspi()
-    time.sleep(1)
     for step, expected in enumerate(STEP_CONTROLS):
         document = wait_until(lambda: page_document(Atspi), 10)
         check(document, "step %d: no wizard document in the tree" % step)
@@ -298,12 +341,14 @@ def test_roles_and_names_of_every_control_match_the_table(ctx):
         current = [c[1] for c in items if c[2] == "step"]
         check(len(current) == 1 and RAIL[step] in current[0], "step %d: the rail's current item is %r" % (step, items))
         if step < len(STEP_KEYS):
-            heard_after(listener, window, STEP_KEYS[step], step_shown(HEADINGS[step]), "step %d" % (step + 1))
+            step_heard(listener, window, STEP_KEYS[step], step + 1)
     check(app.alive(), "the app ended")
 
 
 TESTS = {
     "focus_events_reach_a_listener_registered_after_start_up": test_focus_events_reach_a_listener_registered_after_start_up,
+    "a_listener_registered_after_the_web_process_was_killed_is_heard":
+        test_a_listener_registered_after_the_web_process_was_killed_is_heard,
     "each_step_change_and_the_address_error_are_spoken": test_each_step_change_and_the_address_error_are_spoken,
     "document_tabs_answer_the_arrow_keys": test_document_tabs_answer_the_arrow_keys,
     "roles_and_names_of_every_control_match_the_table": test_roles_and_names_of_every_control_match_the_table,

@@ -6,7 +6,7 @@ once, until it is stopped.
     atspi_listener.py OUT_FILE
 
 Each line: {"type", "role", "name", "description", "live", "text", "app", "state",
-"pid", "enabled"}, and "child_role" for children added.
+"pid", "enabled", "showing"}, and "child_role" for children added.
 The line "ready" is written once every listener is registered."""
 
 import json
@@ -40,6 +40,9 @@ def describe(event, out):
         # What a screen reader calls "grayed": neither enabled nor sensitive.
         states = source.get_state_set()
         line["enabled"] = states.contains(Atspi.StateType.ENABLED) or states.contains(Atspi.StateType.SENSITIVE)
+        # The states are read when the event arrives, not when it was sent: a
+        # control whose step has been hidden since then has none left to read.
+        line["showing"] = states.contains(Atspi.StateType.SHOWING) and not states.contains(Atspi.StateType.DEFUNCT)
         if event.type.startswith("object:text-changed"):
             line["text"] = event.any_data if isinstance(event.any_data, str) else ""
         elif event.type.startswith("object:children-changed") and event.any_data is not None:

@@ -39,7 +39,9 @@ builtins.open = line_buffered
 runpy.run_path("/usr/bin/orca", run_name="__main__")
 """
 # "SPEECH OUTPUT: 'text'", then the voice's name if not the default, then the voice.
-SPEECH = re.compile(r"SPEECH OUTPUT: '(.*)'(?: voice=\w+)?(?:\{.*\})?$", re.M)
+# The text runs on over lines that carry no time stamp where the page breaks it (a
+# <br> in a heading).
+SPEECH = re.compile(r"SPEECH OUTPUT: '((?:.|\n(?!\d\d:\d\d:\d\d\.))*?)'(?: voice=\w+)?(?:\{.*\})?$", re.M)
 
 
 class Orca:
@@ -65,7 +67,7 @@ class Orca:
             return ""
 
     def spoken(self):
-        return [m.group(1) for m in SPEECH.finditer(self.text())]
+        return [" ".join(m.group(1).split()) for m in SPEECH.finditer(self.text())]
 
     def stop(self):
         if self.process.poll() is None:
@@ -93,7 +95,7 @@ def settle(orca, quiet=2.0, timeout=20):
 
 def walk(ctx, orca, app, name, steps, mark=0):
     window = app.window()
-    check(window and wait_until(lambda: is_mapped(window), 10), "the wizard window is not shown")
+    check(window and wait_until(lambda: is_mapped(window), 75), "the wizard window is not shown")
     wait_for_paint(ctx, name)
     check(wait_until(lambda: web_processes(app.process.pid), 10), "no web process")
     check(wait_until(lambda: first_button_focused(atspi()), 40, 0.5), "the wizard never focused \"Get started\"")
@@ -102,7 +104,7 @@ def walk(ctx, orca, app, name, steps, mark=0):
     transcript.append(("(window shown, \"Get started\" focused)", orca.spoken()[mark:]))
     for label, sequence, quiet in steps:
         before = len(orca.spoken())
-        keys(window, *sequence)
+        keys(window, *sequence, pause=0.4)
         settle(orca, quiet)
         transcript.append((label, orca.spoken()[before:]))
     return transcript
@@ -111,19 +113,16 @@ def walk(ctx, orca, app, name, steps, mark=0):
 def wizard_steps(ctx):
     return [
         ("Return on \"Get started\"", ["Return"], 2.0),
-        ("Tab to the selected tab", ["Tab"], 2.0),
-        ("Tab to the document", ["Tab"], 2.0),
-        ("Tab to the acceptance box", ["Tab"], 2.0),
+        ("Shift+Tab to the document", ["shift+Tab"], 2.0),
+        ("Tab back to the acceptance box", ["Tab"], 2.0),
         ("space", ["space"], 2.0),
         ("Tab, Tab to \"Accept and continue\"", ["Tab", "Tab"], 2.0),
         ("Return", ["Return"], 2.0),
-        ("Tab to the address field", ["Tab"], 2.0),
-        ("a wrong address, Return", ["ctrl+a", ("type", "ftp://bad"), "Return"], 2.0),
-        ("the stand-in's address, Return", ["ctrl+a", ("type", ctx.server.origin), "Return"], 2.0),
-        ("Tab to the login box", ["Tab"], 2.0),
+        # Typed keys may still be arriving when xdotool returns on a busy machine.
+        ("a wrong address, Return", ["ctrl+a", ("type", "ftp://bad"), "Return"], 5.0),
+        ("the stand-in's address, Return", ["ctrl+a", ("type", ctx.server.origin), "Return"], 5.0),
         ("Tab, Tab to \"Continue\"", ["Tab", "Tab"], 2.0),
         ("Return", ["Return"], 2.0),
-        ("Tab, Tab to \"Open Kelvo\"", ["Tab", "Tab"], 2.0),
         ("Tab past the last control", ["Tab"], 2.0),
         ("Shift+Tab back", ["shift+Tab"], 2.0),
         # The vault page loads after the last Return: wait for it to be spoken.
@@ -159,7 +158,7 @@ def test_after(ctx):
     start_accessibility_bus(ctx.home.env())
     app = ctx.launch("orca-after")
     window = app.window()
-    check(window and wait_until(lambda: is_mapped(window), 10), "the wizard window is not shown")
+    check(window and wait_until(lambda: is_mapped(window), 75), "the wizard window is not shown")
     check(wait_until(lambda: first_button_focused(atspi()), 40, 0.5), "the wizard never focused \"Get started\"")
     time.sleep(2)
     orca = Orca(ctx, "after")

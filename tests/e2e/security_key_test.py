@@ -11,14 +11,15 @@ Without a display of its own the script restarts itself inside
 
 import json
 import os
+import select
 import subprocess
 import sys
-import time
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from e2e import App, Home, check, is_mapped, legal_version, run_tool, scenario_main, wait_until  # noqa: E402
+from e2e import (SLOWER, App, Home, check, is_mapped, kelvo_windows, legal_version, run_tool,  # noqa: E402
+                 scenario_main, wait_until)
 from soft_key import SoftKey  # noqa: E402
 
 TEST_SECONDS = 150
@@ -41,8 +42,10 @@ class RelyingParty:
         self.log = open(log_path, "ab")
         self.process = subprocess.Popen(["node", os.path.join(RELYING_PARTY, "server.mjs")], cwd=RELYING_PARTY,
                                         stdout=subprocess.PIPE, stderr=self.log)
-        line = self.process.stdout.readline()
-        check(line, "the relying party did not start")
+        # Its first line says it listens; a server that hangs must not hang the test.
+        ready, _, _ = select.select([self.process.stdout], [], [], 60 * SLOWER)
+        line = self.process.stdout.readline() if ready else b""
+        check(line, "the relying party did not start (exit status %r)" % self.process.poll())
         self.origin = "http://localhost:%d" % json.loads(line)["port"]
 
     def request(self, method, path, body=None):
@@ -69,8 +72,12 @@ class Session:
         ctx.home.write_settings(ctx.rp.origin + "/", legal_version())
         self.app = App(ctx.kelvo, ctx.home, self.log_path, args=["--automation"] if automation else [],
                        extra_env={"KELVO_TEST_SECURITY_KEY": ctx.key.path})
-        self.window = self.app.window()
-        check(self.window and wait_until(lambda: is_mapped(self.window), 15), "the window is not shown")
+        # The shown window titled Kelvo, looked up again at each try: a window id taken
+        # once, before the app had shown its main window, may be one never shown.
+        self.window = wait_until(lambda: next((w for w in kelvo_windows() if is_mapped(w)), None), 75)
+        check(self.window, "the window is not shown; windows titled Kelvo: %r, the app %s" % (
+            [(w, is_mapped(w)) for w in kelvo_windows()],
+            "running" if self.app.alive() else "exited with %r" % self.app.process.poll()))
         loaded = wait_until(lambda: [r for r in ctx.rp.reports() if r.get("loaded")], 30)
         check(loaded, "the relying party's page did not load")
         self.api = loaded[0]["api"]
@@ -110,15 +117,13 @@ class Session:
 
     def keys(self, *keys):
         run_tool("xdotool", "windowfocus", "--sync", self.window)
-        for key in keys:
+        for key in keys:  # the X server hands them over in order
             run_tool("xdotool", "key", "--clearmodifiers", key)
-            time.sleep(0.2)
 
     def type_pin(self, pin):
         run_tool("xdotool", "windowfocus", "--sync", self.window)
         run_tool("xdotool", "type", "--delay", "60", pin)
-        time.sleep(0.3)
-        run_tool("xdotool", "key", "Return")
+        run_tool("xdotool", "key", "Return")  # after the PIN's keys, in order
 
     def stop(self):
         self.app.stop()
@@ -251,6 +256,32 @@ def test_discoverable_sign_in_with_two_accounts(ctx):
           "signed in as %r" % signed)
 
 
+def test_cred_props_says_whether_the_credential_is_discoverable(ctx):
+    ctx.key.auto_touch = True
+    s = ctx.start("cred-props")
+    cases = [
+        # user, the page's authenticatorSelection, the key keeps discoverable ones, rk
+        ("kim", {"requireResidentKey": True}, True, True),
+        ("lee", {"residentKey": "required"}, True, True),
+        ("max", {"residentKey": "preferred"}, True, True),
+        ("ned", {"residentKey": "preferred"}, False, False),
+        ("oli", {"residentKey": "discouraged", "requireResidentKey": True}, True, False),
+    ]
+    for user, selection, keeps, rk in cases:
+        ctx.key.authenticator.resident_keys = keeps
+        report = register(s, user, selection=selection)
+        verified(report, "registration of %s with %r" % (user, selection))
+        check(report["extensions"].get("credProps") == {"rk": rk},
+              "%r: credProps %r" % (selection, report["extensions"]))
+        kept = ctx.key.authenticator.credentials[-1]
+        check(kept.user["name"] == user + "@example.com" and kept.discoverable is rk,
+              "%r: the key kept %r discoverable=%r" % (selection, kept.user, kept.discoverable))
+        if user == "kim":
+            # What rk promises: a sign-in that names no user finds the credential.
+            signed = verified(sign_in(s), "sign-in without a user name")
+            check(signed["user"] == "kim" and signed["userHandle"] == "id-kim", "signed in as %r" % signed)
+
+
 def test_prf_gives_the_same_output_for_the_same_salt(ctx):
     ctx.key.auto_touch = True
     s = ctx.start("prf")
@@ -270,7 +301,9 @@ def test_prf_gives_the_same_output_for_the_same_salt(ctx):
 def test_without_automation_the_test_key_is_ignored(ctx):
     ctx.key.auto_touch = True
     s = ctx.start("no-automation", automation=False)
-    report = register(s, "judy", timeout=3000)
+    # The app keeps a page's timeout to at least 10 s: that, and ten times the
+    # slowest answer seen past it under load.
+    report = s.result(s.run(kind="register", user="judy", timeout=3000), timeout=120)
     check(report.get("ok") is False and report["name"] == "NotAllowedError", "%r" % report)
     check(ctx.key.connections == 0, "the key was reached without --automation")
     check(s.prompts() == [], "prompts were announced without --automation")

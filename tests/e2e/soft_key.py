@@ -6,13 +6,14 @@ The socket carries what a hidraw node would: the app writes 65-byte output repor
 framing (INIT, CBOR, PING, CANCEL, KEEPALIVE) the key speaks CTAP2 with ES256:
 getInfo, makeCredential, getAssertion, getNextAssertion, clientPIN with PIN/UV auth
 protocol 2, discoverable credentials and hmac-secret. It has no U2F (CTAPHID_MSG).
+With `resident_keys = False` it is a key without storage for discoverable ones.
 
 User presence is given by the test: `touch()` grants the next request waiting for
 it, `auto_touch = True` grants every one. Run as a program, it reads commands on
 standard input ("touch", "auto on", "auto off", "quit") and reports events on
 standard output, one per line ("ready", "presence-wanted", "cancelled", ...).
 
-    soft_key.py --socket PATH [--pin PIN] [--auto-touch]
+    soft_key.py --socket PATH [--pin PIN] [--auto-touch] [--no-resident-keys]
 """
 
 import argparse
@@ -250,6 +251,7 @@ class Authenticator:
         self.pending_assertions = []
         self.presence = threading.Event()
         self.auto_touch = False
+        self.resident_keys = True
         self.events = []
         self.on_event = None
         self.lock = threading.Lock()
@@ -286,7 +288,7 @@ class Authenticator:
             1: ["FIDO_2_0", "FIDO_2_1"],
             2: ["hmac-secret"],
             3: AAGUID,
-            4: {"rk": True, "up": True, "plat": False, "clientPin": self.pin_hash is not None,
+            4: {"rk": self.resident_keys, "up": True, "plat": False, "clientPin": self.pin_hash is not None,
                 "pinUvAuthToken": True},
             5: 1200,
             6: [2],
@@ -408,6 +410,8 @@ class Authenticator:
             raise CtapError(ERR_INVALID_OPTION)
         if options.get("uv"):
             raise CtapError(ERR_UNSUPPORTED_OPTION)  # no built-in user verification
+        if options.get("rk") and not self.resident_keys:
+            raise CtapError(ERR_UNSUPPORTED_OPTION)
         verified = self._verify_pin_auth(params, 8, 9, cdh, PERMISSION_MC, rp["id"])
         if not any(isinstance(a, dict) and a.get("alg") == ES256 and a.get("type") == "public-key"
                    for a in algorithms_):
@@ -710,9 +714,11 @@ def main():
     parser.add_argument("--socket", required=True)
     parser.add_argument("--pin")
     parser.add_argument("--auto-touch", action="store_true")
+    parser.add_argument("--no-resident-keys", action="store_true")
     args = parser.parse_args()
     key = SoftKey(args.socket, args.pin)
     key.auto_touch = args.auto_touch
+    key.authenticator.resident_keys = not args.no_resident_keys
     out_lock = threading.Lock()
 
     def say(line):

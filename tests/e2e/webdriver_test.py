@@ -26,7 +26,7 @@ import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from e2e import (INSIDE, WATCHED, WAYLAND, Failure, HeadlessMutter, Home, check, glib_problems,  # noqa: E402
+from e2e import (INSIDE, SLOWER, WATCHED, WAYLAND, Failure, HeadlessMutter, Home, check, glib_problems,  # noqa: E402
                  inside_a_display, kelvo_windows, legal_version, screenshot, wait_until, watch_log)
 from standin_server import StandInServer  # noqa: E402
 
@@ -78,6 +78,8 @@ class Driver:
             return False
 
     def request(self, method, path, body=None, timeout=30):
+        # Each bound is for the app's answer: a sanitized app answers that much slower.
+        timeout *= SLOWER
         data = json.dumps(body).encode() if body is not None else None
         request = urllib.request.Request("http://127.0.0.1:%d%s" % (self.port, path), data=data, method=method,
                                          headers={"Content-Type": "application/json; charset=utf-8"})
@@ -109,7 +111,7 @@ class Driver:
     def when(self, action, what, timeout=10):
         """Retries `action` while the page is still getting there (the step not yet
         shown, the button not yet enabled); fails with the last error."""
-        end = time.monotonic() + timeout
+        end = time.monotonic() + timeout * SLOWER
         while True:
             try:
                 return action()
@@ -210,9 +212,10 @@ def refuses_without_the_switch(kelvo, out, home):
                            stderr=subprocess.STDOUT, start_new_session=True)
     driver = None
     try:
-        check(WAYLAND or wait_until(lambda: kelvo_windows(), 20), "no window titled Kelvo")
+        # As every start's window, within ten times the slowest start seen under load.
+        check(WAYLAND or wait_until(lambda: kelvo_windows(), 75), "no window titled Kelvo")
         # The engine's remote end is there; only automation is not allowed.
-        check(wait_until(lambda: listening(inspector), 20 if WAYLAND else 10), "nothing listens on %s" % inspector)
+        check(wait_until(lambda: listening(inspector), 75), "nothing listens on %s" % inspector)
         driver = Driver(home.env(), os.path.join(out, "webdriver-refused.log"), target=inspector)
         try:
             driver.start_session({}, timeout=15)

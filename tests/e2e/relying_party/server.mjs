@@ -5,7 +5,8 @@
 //   node server.mjs            prints {"port": N} once listening on 127.0.0.1
 //
 // The test drives it over HTTP: POST /control/step sets what the next click does,
-// GET /control/reports lists what the page reported.
+// GET /control/reports lists what the page reported. A step's `selection` replaces
+// the options' authenticatorSelection in the page.
 
 import http from "node:http";
 import { createPublicKey } from "node:crypto";
@@ -59,6 +60,8 @@ const PAGE = `<!doctype html>
           user: { ...options.user, id: dec(options.user.id) },
           excludeCredentials: (options.excludeCredentials || []).map((c) => ({ ...c, id: dec(c.id) })) };
         if (step.rpId) publicKey.rp = { ...publicKey.rp, id: step.rpId };
+        // The page's own authenticatorSelection, exactly as given (one way of asking or the other).
+        if (step.selection) publicKey.authenticatorSelection = step.selection;
         const started = performance.now();
         const credential = await navigator.credentials.create({ publicKey });
         const elapsed = performance.now() - started;

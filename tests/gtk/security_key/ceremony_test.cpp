@@ -34,7 +34,7 @@ using namespace std::chrono_literals;
 // standard output.
 class SoftKey {
  public:
-  explicit SoftKey(const std::string& pin = "", bool auto_touch = true) {
+  explicit SoftKey(const std::string& pin = "", bool auto_touch = true, bool resident_keys = true) {
     char dir_template[] = "/tmp/kelvo-key-XXXXXX";
     dir_ = mkdtemp(dir_template);
     path_ = dir_ + "/key.sock";
@@ -47,6 +47,7 @@ class SoftKey {
       std::vector<std::string> args{KELVO_PYTHON, KELVO_SOFT_KEY, "--socket", path_};
       if (!pin.empty()) args.insert(args.end(), {"--pin", pin});
       if (auto_touch) args.emplace_back("--auto-touch");
+      if (!resident_keys) args.emplace_back("--no-resident-keys");
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -83,7 +84,8 @@ class SoftKey {
     const std::string line = command + "\n";
     (void)!write(commands_, line.data(), line.size());
   }
-  bool wait_for(const std::string& event, std::chrono::milliseconds timeout = 10s) {
+  // Far past the slowest start of the key's Python process seen on a loaded machine.
+  bool wait_for(const std::string& event, std::chrono::milliseconds timeout = 60s) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return count_locked(event) > 0; });
   }
@@ -118,7 +120,12 @@ class ScriptedPrompts : public Prompts {
   std::vector<Account> accounts;
   std::function<void()> on_touch;
 
-  void insert_key() override { shown.push_back("insert"); }
+  std::atomic<int> inserts{0};  // read by another thread
+
+  void insert_key() override {
+    shown.push_back("insert");
+    ++inserts;
+  }
   void choose_key() override { shown.push_back("choose key"); }
   void touch_key() override {
     shown.push_back("touch");
@@ -303,7 +310,7 @@ TEST(SecurityKeyCeremony, CancelWhileTheKeyWaitsForATouchStopsTheKey) {
     ceremony.cancel(SecurityKeyStatus::cancelled);
   });
   EXPECT_EQ(cancelled.outcome.status, SecurityKeyStatus::cancelled);
-  EXPECT_TRUE(key.wait_for("cancelled", 5s)) << "the key was not told";
+  EXPECT_TRUE(key.wait_for("cancelled")) << "the key was not told";
   EXPECT_EQ(key.count("made"), 0);
 
   // A touch given by the test completes the next one.
@@ -320,7 +327,9 @@ TEST(SecurityKeyCeremony, WithoutAKeyAsksToInsertOneUntilCancelledOrTimedOut) {
   Ceremony ceremony(request, KeySource{"/nonexistent/kelvo-key.sock"}, prompts);
   prompts.ceremony = &ceremony;
   std::thread canceller([&] {
-    std::this_thread::sleep_for(600ms);
+    // Once the prompt is up, however long a loaded machine takes to get there.
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (prompts.inserts == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(10ms);
     ceremony.cancel(SecurityKeyStatus::cancelled);
   });
   EXPECT_EQ(ceremony.run().status, SecurityKeyStatus::cancelled);
@@ -354,6 +363,45 @@ TEST(SecurityKeyCeremony, DiscoverableSignInWithTwoAccountsLetsTheUserChoose) {
     EXPECT_EQ(signed_in.accounts[choice].display_name, "User " + user);
     EXPECT_EQ(signed_in.outcome.user_handle, Bytes(user.begin(), user.end()));
     EXPECT_EQ(signed_in.outcome.credential_id, ids[user == "frank" ? 0 : 1]);
+  }
+}
+
+// `discoverable` is what the page's credProps answers: true exactly when the key
+// was asked to keep the credential, which a sign-in without a list then finds.
+TEST(SecurityKeyCeremony, DiscoverableWhenAskedForAndTheKeyCanKeepIt) {
+  struct Case {
+    const char* what;
+    bool key_keeps;
+    SecurityKeyPreference asked;
+    SecurityKeyStatus status;
+    bool discoverable;
+  } cases[] = {
+      {"required", true, SecurityKeyPreference::required, SecurityKeyStatus::ok, true},
+      {"preferred", true, SecurityKeyPreference::preferred, SecurityKeyStatus::ok, true},
+      {"discouraged", true, SecurityKeyPreference::discouraged, SecurityKeyStatus::ok, false},
+      {"preferred, a key without storage", false, SecurityKeyPreference::preferred, SecurityKeyStatus::ok, false},
+      {"required, a key without storage", false, SecurityKeyPreference::required, SecurityKeyStatus::not_allowed,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SoftKey key("", true, c.key_keeps);
+    SecurityKeyRequest request = make_request("ivan");
+    request.resident_key = c.asked;
+    Result made = run(key, request);
+    ASSERT_EQ(made.outcome.status, c.status) << made.outcome.detail;
+    EXPECT_EQ(made.outcome.discoverable, c.discoverable);
+    if (c.status != SecurityKeyStatus::ok) {
+      EXPECT_EQ(made.shown, std::vector<std::string>{}) << "the key was asked for a touch";
+      continue;
+    }
+    Result found = run(key, get_request());
+    if (c.discoverable) {
+      ASSERT_EQ(found.outcome.status, SecurityKeyStatus::ok) << found.outcome.detail;
+      EXPECT_EQ(found.outcome.credential_id, made.outcome.credential_id);
+    } else {
+      EXPECT_EQ(found.outcome.status, SecurityKeyStatus::not_allowed);
+    }
   }
 }
 

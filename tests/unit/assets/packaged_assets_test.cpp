@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <sstream>
 
 namespace kelvo::bridge {
 namespace {
@@ -19,12 +20,25 @@ namespace fs = std::filesystem;
 
 const fs::path kAssetsDir = fs::path(KELVO_SOURCE_DIR) / "assets";
 
+#ifdef __linux__
+constexpr bool linux_build = true;
+#else
+constexpr bool linux_build = false;
+#endif
+
 std::string read_source(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::string as_text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
 
 // Start tags in order, leaving out the ones a parser may add on its own.
 std::vector<std::string> start_tags(const std::string& html) {
@@ -38,13 +52,18 @@ std::vector<std::string> start_tags(const std::string& html) {
   return tags;
 }
 
+// Scripts the web extension injects into the vault's page; never packaged.
+bool for_the_web_extension(const fs::path& file) {
+  return *file.lexically_relative(kAssetsDir).begin() == "web_extension";
+}
+
 // The global script list as the content policy must carry it: every packaged script in
 // key order, hashed here without the packer's code.
 std::string expected_global_hashes() {
   std::vector<std::string> keys;
   for (const auto& entry : fs::recursive_directory_iterator(kAssetsDir)) {
     const std::string ext = entry.path().extension().string();
-    if (entry.is_regular_file() && (ext == ".js" || ext == ".mjs")) {
+    if (entry.is_regular_file() && (ext == ".js" || ext == ".mjs") && !for_the_web_extension(entry.path())) {
       keys.push_back("/" + entry.path().lexically_relative(kAssetsDir).generic_string());
     }
   }
@@ -68,9 +87,13 @@ TEST(PackagedAssets, EveryFileUnderAssetsIsServedByItsKey) {
   std::size_t files = 0;
   for (const auto& entry : fs::recursive_directory_iterator(kAssetsDir)) {
     if (!entry.is_regular_file()) continue;
-    ++files;
     const std::string key = "/" + entry.path().lexically_relative(kAssetsDir).generic_string();
     SCOPED_TRACE(key);
+    if (for_the_web_extension(entry.path())) {
+      EXPECT_EQ(find_packaged_asset(key), nullptr) << "the web extension's script is served";
+      continue;
+    }
+    ++files;
     const PackagedAsset* asset = find_packaged_asset(key);
     ASSERT_NE(asset, nullptr);
     const auto plain = decompress_asset(*asset);
@@ -84,6 +107,16 @@ TEST(PackagedAssets, EveryFileUnderAssetsIsServedByItsKey) {
       EXPECT_EQ(served.rfind("<!DOCTYPE html>", 0), 0u);
       EXPECT_EQ(served.find(" hidden "), std::string::npos);
       EXPECT_EQ(served.find(" hidden>"), std::string::npos);
+    } else if (entry.path().extension() == ".css" && linux_build) {
+      // Only the font lists differ (see LinuxPagesAskOnlyForFontsLinuxHas).
+      const std::vector<std::string> served_lines = lines(served);
+      const std::vector<std::string> source_lines = lines(source);
+      ASSERT_EQ(served_lines.size(), source_lines.size());
+      for (std::size_t i = 0; i < source_lines.size(); ++i) {
+        if (source_lines[i].find("font") == std::string::npos) {
+          EXPECT_EQ(served_lines[i], source_lines[i]);
+        }
+      }
     } else {
       EXPECT_EQ(served, source);
     }
@@ -91,6 +124,27 @@ TEST(PackagedAssets, EveryFileUnderAssetsIsServedByItsKey) {
   EXPECT_EQ(packaged_assets().size(), files);
   for (const char* key : {"/index.html", "/wizard.js", "/wizard.css", "/legal.json"}) {
     EXPECT_NE(find_packaged_asset(key), nullptr) << key;
+  }
+  EXPECT_TRUE(fs::is_regular_file(kAssetsDir / "web_extension" / "security_key.js"));
+}
+
+TEST(PackagedAssets, LinuxPagesAskOnlyForFontsLinuxHas) {
+  if (!linux_build) GTEST_SKIP() << "the style sheets are served as written";
+  for (const char* name : {"wizard.css", "failure.css"}) {
+    SCOPED_TRACE(name);
+    const PackagedAsset* asset = find_packaged_asset(std::string("/") + name);
+    ASSERT_NE(asset, nullptr);
+    const auto plain = decompress_asset(*asset);
+    ASSERT_TRUE(plain.ok()) << plain.error();
+    const std::string served = as_text(plain.value());
+    EXPECT_NE(served.find("font: 15px/1.5 system-ui, sans-serif;"), std::string::npos);
+    for (const char* family :
+         {"-apple-system", "BlinkMacSystemFont", "Segoe UI", "ui-monospace", "SFMono-Regular", "Menlo"}) {
+      EXPECT_EQ(served.find(family), std::string::npos) << family;
+    }
+    // The source keeps the stacks for the systems that have these fonts.
+    EXPECT_NE(read_source(kAssetsDir / name).find("-apple-system, BlinkMacSystemFont, \"Segoe UI\", system-ui"),
+              std::string::npos);
   }
 }
 

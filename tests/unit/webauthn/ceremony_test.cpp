@@ -213,6 +213,42 @@ TEST(Registration, AnswerHasTheStandardsShape) {
   EXPECT_EQ(prepared.value().request.timeout_ms, kDefaultTimeoutMs);
 }
 
+TEST(Registration, CredPropsSaysWhetherTheKeyWasAskedToKeepTheCredential) {
+  struct Case {
+    const char* name;
+    Json selection;
+    shell::SecurityKeyPreference asked;
+    bool kept;  // what the backend reports the key was asked to make
+  };
+  const Case cases[] = {
+      {"requireResidentKey", {{"requireResidentKey", true}}, shell::SecurityKeyPreference::required, true},
+      {"residentKey required", {{"residentKey", "required"}}, shell::SecurityKeyPreference::required, true},
+      {"preferred, a key that keeps them", {{"residentKey", "preferred"}}, shell::SecurityKeyPreference::preferred, true},
+      {"preferred, a key that cannot", {{"residentKey", "preferred"}}, shell::SecurityKeyPreference::preferred, false},
+      {"discouraged", {{"residentKey", "discouraged"}}, shell::SecurityKeyPreference::discouraged, false},
+      {"nothing said", Json::object(), shell::SecurityKeyPreference::discouraged, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json options = creation("none");
+    options["authenticatorSelection"] = c.selection;
+    Result<PreparedCeremony> prepared = prepare_create(vault(), options);
+    ASSERT_TRUE(prepared) << prepared.error();
+    EXPECT_EQ(prepared.value().request.resident_key, c.asked);
+    SecurityKeyOutcome outcome = made(false);
+    outcome.discoverable = c.kept;
+    Result<Json> answer = encode_outcome(prepared.value(), outcome);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer.value()["clientExtensionResults"]["credProps"], (Json{{"rk", c.kept}}));
+  }
+  // Not asked for, not answered.
+  Json options = creation("none");
+  options["extensions"].erase("credProps");
+  Result<Json> answer = encode_outcome(prepare_create(vault(), options).value(), made(false));
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_FALSE(answer.value()["clientExtensionResults"].contains("credProps"));
+}
+
 TEST(PublicKey, OtherKeyTypesAndUnknownOnes) {
   const Bytes ed(32, 0x0E);
   EXPECT_EQ(hex_of(subject_public_key_info(cbor::Map{{1, 1}, {3, -8}, {-1, 6}, {-2, ed}}).value()),

@@ -183,10 +183,14 @@ SecurityKeyOutcome Ceremony::with_key(FidoKey& key) {
       }
     }
     if (algorithm == 0) return outcome(SecurityKeyStatus::not_supported, "no algorithm in common");
-    // U2F keys know neither discoverable credentials nor user verification.
-    if (!key.is_fido2() && (request_.resident_key == SecurityKeyPreference::required ||
-                            request_.user_verification == SecurityKeyPreference::required)) {
+    // U2F keys cannot verify the user.
+    if (!key.is_fido2() && request_.user_verification == SecurityKeyPreference::required) {
       return outcome(SecurityKeyStatus::not_supported, "a U2F key cannot do what was required");
+    }
+    // A key that cannot keep the credential the site requires is not one to use;
+    // browsers end such a ceremony with NotAllowedError.
+    if (request_.resident_key == SecurityKeyPreference::required && !key.keeps_discoverable()) {
+      return outcome(SecurityKeyStatus::not_allowed, "the key cannot keep a discoverable credential");
     }
   }
   const auto uv = request_.user_verification;

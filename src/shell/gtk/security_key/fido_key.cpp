@@ -79,6 +79,7 @@ std::unique_ptr<FidoKey> FidoKey::open(const KeySource& source, const std::strin
       const bool* values = fido_cbor_info_options_value_ptr(info);
       for (std::size_t i = 0; i < fido_cbor_info_options_len(info); ++i) {
         if (std::strcmp(names[i], "uv") == 0 && values[i]) key->builtin_uv_ = true;
+        if (std::strcmp(names[i], "rk") == 0 && values[i]) key->resident_keys_ = true;
       }
     }
     fido_cbor_info_free(&info);
@@ -97,6 +98,7 @@ FidoKey::~FidoKey() {
 bool FidoKey::is_fido2() const { return fido_dev_is_fido2(device_); }
 bool FidoKey::has_pin() const { return fido_dev_has_pin(device_); }
 bool FidoKey::has_builtin_uv() const { return builtin_uv_; }
+bool FidoKey::keeps_discoverable() const { return resident_keys_ && is_fido2(); }
 std::vector<std::int64_t> FidoKey::algorithms() const { return algorithms_; }
 
 void FidoKey::set_timeout(int ms) { fido_dev_set_timeout(device_, ms); }
@@ -120,9 +122,10 @@ int FidoKey::make_credential(const SecurityKeyRequest& request, std::int64_t alg
   for (const auto& id : request.exclude_credentials) {
     if (r == FIDO_OK) r = fido_cred_exclude(cred, id.data(), id.size());
   }
-  if (r == FIDO_OK && request.resident_key != SecurityKeyPreference::discouraged && is_fido2()) {
-    r = fido_cred_set_rk(cred, FIDO_OPT_TRUE);
-  }
+  // "preferred" asks only a key that can keep one, as the standard's client does.
+  const bool resident = request.resident_key == SecurityKeyPreference::required ||
+                        (request.resident_key == SecurityKeyPreference::preferred && keeps_discoverable());
+  if (r == FIDO_OK && resident) r = fido_cred_set_rk(cred, FIDO_OPT_TRUE);
   if (r == FIDO_OK && request.hmac_secret_create && is_fido2()) r = fido_cred_set_extensions(cred, FIDO_EXT_HMAC_SECRET);
   if (r == FIDO_OK && with_uv && pin.empty()) r = fido_cred_set_uv(cred, FIDO_OPT_TRUE);
   if (r == FIDO_OK) r = fido_dev_make_cred(device_, cred, pin.empty() ? nullptr : pin.c_str());
@@ -131,6 +134,7 @@ int FidoKey::make_credential(const SecurityKeyRequest& request, std::int64_t alg
     out.authenticator_data = copy(fido_cred_authdata_raw_ptr(cred), fido_cred_authdata_raw_len(cred));
     out.attestation_format = fido_cred_fmt(cred) != nullptr ? fido_cred_fmt(cred) : "none";
     out.attestation_statement = copy(fido_cred_attstmt_ptr(cred), fido_cred_attstmt_len(cred));
+    out.discoverable = resident;
   }
   fido_cred_free(&cred);
   return r;

@@ -46,9 +46,11 @@ class FidoKey {
   bool is_fido2() const;
   bool has_pin() const;          // a PIN is set
   bool has_builtin_uv() const;   // fingerprint or the like
+  bool keeps_discoverable() const;  // can store discoverable credentials (CTAP2 "rk")
   std::vector<std::int64_t> algorithms() const;  // empty when the key does not say
 
   // `pin` is empty for none. Results are libfido2 codes (FIDO_OK, FIDO_ERR_...).
+  // A made credential's `out.discoverable` says whether the key was asked to keep it.
   int make_credential(const SecurityKeyRequest& request, std::int64_t algorithm, bool with_uv,
                       const std::string& pin, SecurityKeyOutcome& out);
   int get_assertion(const SecurityKeyRequest& request, bool with_uv, const std::string& pin,
@@ -64,6 +66,7 @@ class FidoKey {
   fido_dev_t* device_;
   std::vector<std::int64_t> algorithms_;
   bool builtin_uv_ = false;
+  bool resident_keys_ = false;
 };
 
 }  // namespace kelvo::shell::gtk::security_key

@@ -40,7 +40,8 @@ void style_tree(GtkWidget* widget, gpointer) {
 
 }  // namespace
 
-PromptPanel::PromptPanel(GtkOverlay* overlay, bool announce) : overlay_(GTK_WIDGET(overlay)), announce_(announce) {
+PromptPanel::PromptPanel(GtkOverlay* overlay, bool announce, std::string what)
+    : overlay_(GTK_WIDGET(overlay)), announce_(announce), what_(std::move(what)) {
   scrim_ = gtk_event_box_new();  // takes the clicks meant for the page under it
   style(scrim_, "kelvo-key-scrim");
   GtkWidget* card = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
@@ -110,7 +111,7 @@ void PromptPanel::show(const std::string& title, const std::string& message, con
   gtk_widget_show(scrim_);
   gtk_widget_grab_focus(cancel_);
   if (announce_) {
-    std::fprintf(stderr, "Kelvo: security key prompt: %s%s%s\n", title.c_str(), message.empty() ? "" : " | ",
+    std::fprintf(stderr, "Kelvo: %s prompt: %s%s%s\n", what_.c_str(), title.c_str(), message.empty() ? "" : " | ",
                  message.c_str());
     std::fflush(stderr);
   }
@@ -120,25 +121,49 @@ void PromptPanel::status(const std::string& title, const std::string& message) {
 
 void PromptPanel::pin(const std::string& title, const std::string& message) {
   show(title, message, "Cancel");
+  gtk_entry_set_input_purpose(GTK_ENTRY(entry_), GTK_INPUT_PURPOSE_PIN);
+  gtk_widget_show(entry_);
+  gtk_widget_show(continue_);
+  gtk_widget_grab_focus(entry_);
+}
+
+void PromptPanel::passphrase(const std::string& title, const std::string& message) {
+  show(title, message, "Cancel");
+  gtk_entry_set_input_purpose(GTK_ENTRY(entry_), GTK_INPUT_PURPOSE_PASSWORD);
   gtk_widget_show(entry_);
   gtk_widget_show(continue_);
   gtk_widget_grab_focus(entry_);
 }
 
 void PromptPanel::accounts(const std::vector<Account>& accounts) {
-  show("Choose an account", "Your security key holds more than one account for this site.", "Cancel");
+  std::vector<std::string> labels;
   for (std::size_t i = 0; i < accounts.size(); ++i) {
     const auto& a = accounts[i];
     std::string label = a.display_name.empty() ? a.name : a.display_name;
     if (!a.name.empty() && !a.display_name.empty() && a.name != a.display_name) label += " (" + a.name + ")";
     if (label.empty()) label = "Account " + std::to_string(i + 1);
-    GtkWidget* button = gtk_button_new_with_label(label.c_str());
+    labels.push_back(std::move(label));
+  }
+  choices("Choose an account", "Your security key holds more than one account for this site.", labels, "account");
+}
+
+void PromptPanel::choices(const std::string& title, const std::string& message,
+                          const std::vector<std::string>& labels, const char* noun) {
+  show(title, message, "Cancel");
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    GtkWidget* button = gtk_button_new_with_label(labels[i].c_str());
+    // Long subjects wrap instead of widening the card.
+    if (GtkWidget* text = gtk_bin_get_child(GTK_BIN(button)); GTK_IS_LABEL(text)) {
+      gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
+      gtk_label_set_xalign(GTK_LABEL(text), 0);
+      gtk_label_set_max_width_chars(GTK_LABEL(text), 44);
+    }
     g_object_set_data(G_OBJECT(button), "kelvo-account", GSIZE_TO_POINTER(i + 1));
     g_signal_connect(button, "clicked", G_CALLBACK(on_account), this);
     style_tree(button, nullptr);
     gtk_box_pack_start(GTK_BOX(account_box_), button, FALSE, FALSE, 0);
     if (announce_) {
-      std::fprintf(stderr, "Kelvo: security key account %zu: %s\n", i + 1, label.c_str());
+      std::fprintf(stderr, "Kelvo: %s %s %zu: %s\n", what_.c_str(), noun, i + 1, labels[i].c_str());
       std::fflush(stderr);
     }
   }

@@ -1,6 +1,7 @@
 #pragma once
-// The security-key prompts inside the main window: a card over the page, in the
-// app's dark palette, with a Cancel button at every step. Main thread only.
+// The prompts inside the main window (security keys, client certificates): a card
+// over the page, in the app's dark palette, with a Cancel button at every step. Main
+// thread only.
 
 #include <gtk/gtk.h>
 
@@ -20,8 +21,9 @@ class PromptPanel {
     std::function<void(std::size_t)> account;
   };
 
-  // Adds itself, hidden, on top of `overlay`'s main child.
-  PromptPanel(GtkOverlay* overlay, bool announce);
+  // Adds itself, hidden, on top of `overlay`'s main child. Announced prompts go to
+  // standard error as "Kelvo: <what> prompt: " and each choice as "Kelvo: <what> <noun> N: ".
+  PromptPanel(GtkOverlay* overlay, bool announce, std::string what = "security key");
   ~PromptPanel();
   PromptPanel(const PromptPanel&) = delete;
   PromptPanel& operator=(const PromptPanel&) = delete;
@@ -29,7 +31,13 @@ class PromptPanel {
   void set_handlers(Handlers handlers) { handlers_ = std::move(handlers); }
   void status(const std::string& title, const std::string& message);
   void pin(const std::string& title, const std::string& message);
+  // A password rather than a PIN: typed the same, hidden the same.
+  void passphrase(const std::string& title, const std::string& message);
   void accounts(const std::vector<Account>& accounts);
+  // One button per choice; `account` gets the index of the one pressed. Each is
+  // announced as "Kelvo: <what> <noun> N: <label>".
+  void choices(const std::string& title, const std::string& message, const std::vector<std::string>& labels,
+               const char* noun = "choice");
   void failure(const std::string& title, const std::string& message);
   void hide();
 
@@ -54,6 +62,7 @@ class PromptPanel {
   GtkWidget* cancel_;
   gulong key_handler_ = 0;
   bool announce_;  // tests read each prompt's text from standard error
+  std::string what_;
   Handlers handlers_;
 };
 

@@ -5,16 +5,24 @@
 
 #include "shell/gtk/bridge_protocol.h"
 #include "shell/gtk/glib_ptr.h"
-#include "shell/gtk/web_extension/security_key_script.h"
+#include "shell/gtk/process_hardening.h"
 
 #include <webkit2/webkit-web-extension.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace kelvo::embedded {
+// assets/web_extension/security_key.js: the page's Web Authentication API, a function
+// of the native post.
+extern const unsigned char security_key_script[];
+extern const std::size_t security_key_script_size;
+}  // namespace kelvo::embedded
 
 namespace kelvo::shell::gtk {
 namespace {
@@ -348,7 +356,9 @@ void install_bridge(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* 
   jsc_context_clear_exception(context.get());
   if (wants_security_keys(frame)) {
     GObjectPtr<JSCValue> security_keys =
-        GObjectPtr<JSCValue>::adopt(jsc_context_evaluate(context.get(), kSecurityKeyScript, -1));
+        GObjectPtr<JSCValue>::adopt(jsc_context_evaluate(
+            context.get(), reinterpret_cast<const char*>(embedded::security_key_script),
+            static_cast<gssize>(embedded::security_key_script_size)));
     if (security_keys && jsc_value_is_function(security_keys.get())) {
       GObjectPtr<JSCValue> ignored = GObjectPtr<JSCValue>::adopt(
           jsc_value_function_call(security_keys.get(), JSC_TYPE_VALUE, post.get(), G_TYPE_NONE));
@@ -416,6 +426,9 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) noexcep
 // A failure here leaves pages without the bridge object; it never takes the web
 // process down.
 void initialize(WebKitWebExtension* extension, const GVariant* user_data) {
+  // Before any page loads: the vault is decrypted in this process. Where the kernel
+  // refuses, the window process has said so already.
+  (void)keep_memory_private();
   ExtensionState& extension_state = state();
   extension_state.extension = extension;
   extension_state.object_name = "kelvo";

@@ -1,14 +1,12 @@
-#pragma once
 // The page's Web Authentication API over the bridge: PublicKeyCredential and
-// navigator.credentials, installed by the extension in the top frame of the one
-// origin the app names, when it is a secure context. Every buffer travels as
-// base64url; the app checks the options and answers in the standard's JSON shape,
-// which this script turns into the standard's objects (ArrayBuffers, toJSON()).
-// Failures arrive as "<name>: <message>" and become the standard's exceptions.
-
-namespace kelvo::shell::gtk {
-
-inline constexpr char kSecurityKeyScript[] = R"JS((function (post) {
+// navigator.credentials. The web extension evaluates this file in the top frame of
+// the one origin the app names, when it is a secure context, and calls the function
+// it evaluates to with the native post(command, isBytes, payload, resolve, reject).
+// Every buffer travels as base64url; the app checks the options and answers in the
+// standard's JSON shape, which this script turns into the standard's objects
+// (ArrayBuffers, toJSON()). Failures arrive as "<name>: <message>" and become the
+// standard's exceptions.
+(function (post) {
   "use strict";
   const call = (command, args) => new Promise((resolve, reject) => {
     post(command, false, JSON.stringify(args), resolve, reject);
@@ -290,6 +288,4 @@ inline constexpr char kSecurityKeyScript[] = R"JS((function (post) {
     Object.defineProperty(window, c.name, { value: c, writable: true, configurable: true, enumerable: false });
   }
   Object.defineProperty(Navigator.prototype, "credentials", { get() { return container; }, enumerable: true, configurable: true });
-}))JS";
-
-}  // namespace kelvo::shell::gtk
+})
