@@ -2,10 +2,14 @@
 # Runs every fuzz target briefly: first its fixed extreme inputs once each, then
 # libFuzzer for FUZZ_SECONDS (default 6) over its seed corpus. New inputs and
 # crash artifacts go under <build-dir>/fuzz-work, never into the source tree.
-# Usage: fuzz/run-short.sh <build-dir>   (a build configured with -DKELVO_FUZZ=ON)
+# Usage: fuzz/run-short.sh <build-dir> [target...]   (a build configured with
+# -DKELVO_FUZZ=ON); every target when none is named.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:?usage: run-short.sh <build-dir>}" && pwd)
+build=$(cd "${1:?usage: run-short.sh <build-dir> [target...]}" && pwd)
+shift
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(url settings bridge_args discord_frame webauthn_options)
 seconds=${FUZZ_SECONDS:-6}
 work="$build/fuzz-work"
 
@@ -13,7 +17,7 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 status=0
-for target in url settings bridge_args discord_frame webauthn_options; do
+for target in "${targets[@]}"; do
   binary="$build/fuzz/fuzz_$target"
   [ -x "$binary" ] || { echo "missing $binary (build the kelvo_fuzzers target)"; exit 1; }
   mkdir -p "$work/corpus/$target" "$work/artifacts"

@@ -22,7 +22,7 @@ if [ "${KELVO_RUN_ON_VIRTUAL_DISPLAY:-}" != 1 ]; then
   fi
   echo "Starting… a virtual display (Xvfb) in a D-Bus session of its own"
   export KELVO_RUN_ON_VIRTUAL_DISPLAY=1
-  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" "$0" "$@"
+  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp -noreset" "$0" "$@"
 fi
 
 echo "Starting… Kelvo on virtual display $DISPLAY"

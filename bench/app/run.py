@@ -5,10 +5,10 @@
 
 1. start: spawn to the first paint of one small loopback page and the process tree's
    proportional memory (PSS) after it settled, for the app (the page is its stored
-   server), bare WebKitGTK windows (default, compositing off, compositing off in the
-   bubblewrap sandbox) and Chromium in app mode, runs interleaved; then the app
-   started with --hidden (nothing painted: memory once the page has loaded) and the
-   time from the menu's "Quit Kelvo" to the process's exit;
+   server), the app's first start (its packaged setup wizard), bare WebKitGTK
+   windows (default, compositing off, compositing off in the bubblewrap sandbox)
+   and Chromium in app mode, runs interleaved; then the app started with --hidden
+   (nothing painted: memory once the page has loaded) and the time from the menu's "Quit Kelvo" to the process's exit;
 2. bridge: a trivial command's round trip from the page, the app's bridge against the
    engine's bare reply message, runs interleaved;
 3. assets: serving the packaged pages (bench_packaged_assets).
@@ -372,8 +372,13 @@ class StartBench:
             home.write_settings(url)
             return [args.kelvo]
 
+        def wizard(home):
+            # No settings yet: the app opens on its packaged setup wizard.
+            return [args.kelvo]
+
         self.contenders = {
             "app": app,
+            "wizard": wizard,
             "bare": lambda home: [args.bare, url],
             "bare-nc": lambda home: [args.bare, "--no-compositing", url],
             "bare-nc-sb": lambda home: [args.bare, "--no-compositing", "--sandbox", url],
@@ -663,6 +668,7 @@ def report_start(bench):
     log("  %-44s %6.2f" % ("first paint app / bare, compositing off", paint["app"] / paint["bare-nc"]))
     log("  %-44s %6.2f" % ("first paint app / bare, comp. off, sandbox", paint["app"] / paint["bare-nc-sb"]))
     log("  %-44s %6.0f ms" % ("the sandbox's cost to the bare window", paint["bare-nc-sb"] - paint["bare-nc"]))
+    log("  %-44s %6.0f ms" % ("first paint of the setup wizard (packaged)", paint["wizard"]))
     log(ratio_line("PSS app / bare default", pss["app"] / pss["bare"], GOALS["pss_bare"]))
     log(ratio_line("PSS app / Chromium", pss["app"] / pss["chromium"], GOALS["pss_chromium"]))
     log("  %-44s %6.2f" % ("PSS app / bare, comp. off, sandbox", pss["app"] / pss["bare-nc-sb"]))

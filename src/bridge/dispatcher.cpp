@@ -150,6 +150,7 @@ Result<Job> read_finish_setup(BridgeServices& services, const shell::Caller& cal
     // Granted before the origin is stored and the window pointed at it, or the
     // navigation policy would hand the server's first load to the browser.
     grant_server_origin(services.registry, chosen.value().origin);
+    if (services.server_chosen) services.server_chosen(chosen.value().origin);
     return to_answer(setup::open_server(services.state, services.shell, window, chosen.value()));
   });
 }
@@ -240,6 +241,41 @@ Result<Job> read_change_server(BridgeServices& services, const shell::Caller& ca
   });
 }
 
+Result<Job> read_choose_authority(BridgeServices& services, const shell::Caller& caller, Arguments& args) {
+  if (Status window = args.window(caller); !window) return Error{window.error()};
+  // Answered once the user has picked a file or cancelled the dialog.
+  return Job([&services](shell::AnswerCallback done) {
+    if (!services.choose_authority) return done(Error{"no certificate authority can be chosen"});
+    services.choose_authority(std::move(done));
+  });
+}
+
+Result<Job> read_trust_authority(BridgeServices& services, const shell::Caller& caller, Arguments& args) {
+  if (Status window = args.window(caller); !window) return Error{window.error()};
+  Result<std::string> sha256 = args.string("sha256");
+  if (!sha256) return Error{sha256.error()};
+  return answering([&services, sha256 = std::move(sha256).value()]() -> Answer {
+    if (!services.trust_authority) return Error{"no certificate authority can be trusted"};
+    return services.trust_authority(sha256);
+  });
+}
+
+Result<Job> read_forget_authority(BridgeServices& services, const shell::Caller& caller, Arguments& args) {
+  if (Status window = args.window(caller); !window) return Error{window.error()};
+  return answering([&services]() -> Answer {
+    if (services.forget_authority) services.forget_authority();
+    return std::string("null");
+  });
+}
+
+Result<Job> read_choose_client_certificate(BridgeServices& services, const shell::Caller& caller, Arguments& args) {
+  if (Status window = args.window(caller); !window) return Error{window.error()};
+  return answering([&services]() -> Answer {
+    if (services.choose_client_certificate) services.choose_client_certificate();
+    return std::string("null");
+  });
+}
+
 // Listening itself is the shell's: its web process starts delivering to the calling
 // frame once this answers without an error.
 Result<Job> read_event_name(Arguments& args) {
@@ -277,6 +313,10 @@ constexpr std::array kCommands = {
     Command{"get_load_failure", Runs::main_thread, read_get_load_failure},
     Command{"retry_load", Runs::main_thread, read_retry_load},
     Command{"change_server", Runs::main_thread, read_change_server},
+    Command{"choose_authority", Runs::main_thread, read_choose_authority},
+    Command{"trust_authority", Runs::main_thread, read_trust_authority},
+    Command{"forget_authority", Runs::main_thread, read_forget_authority},
+    Command{"choose_client_certificate", Runs::main_thread, read_choose_client_certificate},
     Command{kEventListen, Runs::main_thread, read_listen},
     Command{kEventUnlisten, Runs::main_thread, read_unlisten},
     Command{kEventEmit, Runs::main_thread, read_emit},

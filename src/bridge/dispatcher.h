@@ -36,6 +36,16 @@ struct BridgeServices {
   std::function<json::Json()> load_failure{};
   std::function<void()> retry_load{};
   std::function<void()> change_server{};
+  // A certificate authority of the user's own for the stored server: pick its file
+  // (answered with {"subject", "sha256"}, or null when cancelled), trust the one
+  // picked once the user confirmed its fingerprint, or forget it. And the server
+  // chosen in setup, which forgets an authority of another server.
+  std::function<void(shell::AnswerCallback)> choose_authority{};
+  std::function<shell::Answer(const std::string& sha256)> trust_authority{};
+  std::function<void()> forget_authority{};
+  std::function<void(const std::string& origin)> server_chosen{};
+  // The failure page's "Choose certificate…": ask again which certificate to show.
+  std::function<void()> choose_client_certificate{};
   std::shared_ptr<SecurityKeyCeremonies> security_keys = std::make_shared<SecurityKeyCeremonies>();
 };
 

@@ -31,19 +31,21 @@ sys.path.insert(0, HERE)
 from standin_server import StandInServer  # noqa: E402
 
 SOURCE = os.path.dirname(os.path.dirname(HERE))
+# Xvfb on a display it picks itself: runs that start together never take the same one.
+XVFB_RUN = os.path.join(SOURCE, "tests", "support", "xvfb_run.py")
 INSIDE = "KELVO_E2E_INSIDE"
-TEST_SECONDS = 45  # per test, everything included
+TEST_SECONDS = 260  # per test, everything included: ten times the slowest seen on a loaded machine
 # Set for the processes of a run under headless mutter.
 WAYLAND_SWITCH = "KELVO_E2E_WAYLAND"
 WAYLAND = os.environ.get(WAYLAND_SWITCH) == "1"
 SKIPPED = 77  # the Wayland tests' SKIP_RETURN_CODE: every scenario named needs X11
 # Tools of the X server; a Wayland run neither needs nor has them.
-X11_TOOLS = {"xvfb-run", "xdotool", "xwininfo", "xprop", "import", "openbox", "xlogo", "xclip"}
+X11_TOOLS = {"Xvfb", "xdotool", "xwininfo", "xprop", "import", "openbox", "xlogo", "xclip"}
 # A sanitized build (every allocation unwound in full) starts several times slower,
 # and checks for leaks on its way out: every wait for the app is that much longer.
 SANITIZED = bool(os.environ.get("ASAN_OPTIONS"))
 SLOWER = 3 if SANITIZED else 1
-EXIT_SECONDS = 30 if SANITIZED else 5
+EXIT_SECONDS = 10  # three times that for a sanitized build, as every wait
 # What the sanitizers print when they find something; any of it fails the scenario.
 SANITIZER_REPORT = re.compile(r"ERROR: (LeakSanitizer|AddressSanitizer)|runtime error: |SUMMARY: \w+Sanitizer")
 
@@ -70,11 +72,24 @@ def x11_only(reason):
     return mark
 
 
+# The wait of the scenario that came closest to its deadline (and still saw its event):
+# its share of the deadline, seconds waited, and the line that waited. Printed with
+# each result, it shows how much room the deadlines leave on a loaded machine.
+CLOSEST_WAIT = [0.0, 0.0, "-"]
+
+
 def wait_until(predicate, timeout, interval=0.2):
-    end = time.monotonic() + timeout * SLOWER
+    started = time.monotonic()
+    end = started + timeout * SLOWER
     while True:
         value = predicate()
         if value or time.monotonic() >= end:
+            if value:
+                waited = time.monotonic() - started
+                if waited / (timeout * SLOWER) > CLOSEST_WAIT[0]:
+                    caller = sys._getframe(1)
+                    CLOSEST_WAIT[:] = [waited / (timeout * SLOWER), waited, "%s:%d" % (
+                        os.path.basename(caller.f_code.co_filename), caller.f_lineno)]
             return value
         time.sleep(interval)
 
@@ -254,6 +269,15 @@ TOLERATED = (
     # asks for (WEBKIT_INSPECTOR_SERVER) on the host's loopback. The test drives the
     # window through the app's own process, which reaches it.
     ("WebKitWebProcess", "", r"^RemoteInspector failed to connect to inspector server at: 127\.0\.0\.1:\d+: "),
+    # The engine's D-Bus proxy for the sandboxed web process (xdg-dbus-proxy, which
+    # sets no program name) says so when a client leaves while it passes credentials
+    # on, as one can when the app hands over to another launch or quits.
+    ("process", "", r"^Error writing credentials to socket: Error sending message: Broken pipe$"),
+    # A web process still starting when the app quits: the sandbox's proxy to the
+    # accessibility bus closes under its first calls to the registry.
+    ("WebKitWebProcess", "",
+     r"^Failed to (connect to atspi registry|get atspi registered event listeners): .*The connection is closed$"),
+    ("WebKitWebProcess", "GLib-GIO", r"^Error while sending (AddMatch|GetNameOwner)\(\) message: The connection is closed$"),
     # WebKit's sandbox presents itself as a Flatpak (/.flatpak-info), so GDK in the web
     # process reads the desktop settings from the desktop portal, which the test's bare
     # D-Bus session does not have (a desktop session does).
@@ -356,16 +380,28 @@ def sanitizer_reports(apps):
     """The sanitizer reports in the logs of `apps`, from where each one started."""
     reports = []
     for app in apps:
-        try:
-            with open(app.log_path, "rb") as f:
-                f.seek(app.log_start)
-                text = f.read().decode("utf-8", "replace")
-        except OSError:
+        text = app.log_text()
+        if text is None:
             continue
         match = SANITIZER_REPORT.search(text)
         if match:
             reports.append("%s:\n%s" % (app.log_path, text[max(0, match.start() - 200):match.start() + 6000]))
     return reports
+
+
+def log_tails(apps, lines=40):
+    """The end of each app's log since it started, with how it ended: what a failure
+    report needs when the out folder is not kept."""
+    tails = []
+    for app in apps:
+        text = app.log_text()
+        if text is None:
+            continue
+        status = getattr(app, "status_at_failure", app.process.poll())
+        tails.append("%s (%s), last %d lines:\n%s" % (
+            app.log_path, "running when the scenario failed" if status is None else "exited with %d" % status, lines,
+            "\n".join("  | " + line for line in text.splitlines()[-lines:])))
+    return tails
 
 
 class App:
@@ -384,7 +420,16 @@ class App:
                                         stderr=subprocess.STDOUT, start_new_session=True)
         LAUNCHED.append(self)
 
-    def window(self, timeout=20):
+    def log_text(self):
+        """What this app wrote to its log since it started; None when unreadable."""
+        try:
+            with open(self.log_path, "rb") as f:
+                f.seek(self.log_start)
+                return f.read().decode("utf-8", "replace")
+        except OSError:
+            return None
+
+    def window(self, timeout=75):  # ten times the slowest start seen under load
         return wait_until(lambda: (kelvo_windows() or [None])[0], timeout)
 
     def alive(self):
@@ -392,7 +437,7 @@ class App:
 
     def wait_exit(self, timeout):
         try:
-            return self.process.wait(timeout)
+            return self.process.wait(timeout * SLOWER)
         except subprocess.TimeoutExpired:
             return None
 
@@ -477,6 +522,7 @@ class Context:
         self.server = StandInServer()
         self.apps = []
         self.helpers = []
+        self.drivers = []
         self.wm = None
         self.log_path = os.path.join(out, "app-%s.log")
 
@@ -502,7 +548,7 @@ class Context:
         """Whether the window is hidden: unmapped on X11; on Wayland, its page hidden
         (once the page has said either)."""
         if WAYLAND:
-            return wait_until(self.server.page_visibility, 5) == "hidden"
+            return wait_until(self.server.page_visibility, 30) == "hidden"
         return not is_mapped(window)
 
     def one_window(self, window):
@@ -519,6 +565,8 @@ class Context:
               "the window manager did not start")
 
     def close(self):
+        for driver in self.drivers:
+            driver.close()
         for app in self.apps:
             app.stop()
         for helper in self.helpers:
@@ -536,7 +584,7 @@ class Context:
         self.server.stop()
 
 
-def wait_for_paint(ctx, name, timeout=25):
+def wait_for_paint(ctx, name, timeout=75):  # the first paint took up to 7 s on a loaded machine
     """Screenshots until the window shows more than its black background."""
     path = os.path.join(ctx.out, name + ".png")
 
@@ -555,7 +603,9 @@ FIRST_STEP = "Your passwords,\nonly yours."
 
 def page_of(ctx, app, name):
     """What the app's web view shows, read through a WebDriver session attached to the
-    running process: {"url", "title", "visibility", "first_step", "key_caps"}."""
+    running process: {"url", "title", "visibility", "first_step", "shortcut"}; "shortcut"
+    is what the first step shows about the quick-search key: ("yes", its key caps)
+    where it is registered, ("no", the command to bind) where not."""
     from webdriver_test import Driver, WebDriverError  # it imports this module
 
     driver = Driver(ctx.home.env(), os.path.join(ctx.out, "webdriver-%s.log" % name), target=app.inspector)
@@ -570,11 +620,16 @@ def page_of(ctx, app, name):
         seen["visibility"] = wait_until(lambda: visibility() == "visible", 10, 0.25) and "visible" or visibility()
         try:
             seen["first_step"] = driver.when(lambda: driver.text('[data-step="0"] h1'), "reading the first step", 5)
-            seen["key_caps"] = driver.command("POST", "/execute/sync", {
-                "script": "return [...document.querySelectorAll('.step[data-step=\"0\"] li:not([hidden]) kbd')]"
-                          ".map((k) => k.textContent)", "args": []})
+            # Shown once get_setup has answered: the platform's texts, then one of the two.
+            shortcut = lambda: driver.command("POST", "/execute/sync", {  # noqa: E731
+                "script": "const [shown] = [...document.querySelectorAll("
+                          "'.step[data-step=\"0\"] li:not([hidden]) [data-shortcut]:not([hidden])')];"
+                          "return shown ? [shown.dataset.shortcut,"
+                          " [...shown.querySelectorAll('kbd, code')].map((k) => k.textContent)] : null",
+                "args": []})
+            seen["shortcut"] = wait_until(shortcut, 10, 0.25)
         except (Failure, WebDriverError):
-            seen["first_step"] = seen["key_caps"] = None
+            seen["first_step"] = seen["shortcut"] = None
         return seen
     finally:
         driver.close()
@@ -585,8 +640,12 @@ def check_shows_the_wizard(ctx, app, name):
     check(seen["url"] == WIZARD_URL and seen["title"] == WIZARD_TITLE and seen["first_step"] == FIRST_STEP and
           seen["visibility"] == "visible",
           "%s: the window does not show the wizard: %r" % (name, seen))
-    # This build runs on Linux: the wizard names the keys of this keyboard.
-    check(seen["key_caps"] == ["Super", "Shift", "Space"], "%s: the wizard's keys are %r" % (name, seen["key_caps"]))
+    # This build runs on Linux: the wizard names the keys of this keyboard where the
+    # X11 grab holds them; headless mutter has no shortcuts portal, so there it says
+    # which command to bind instead.
+    expected = (["no", ["gapplication action app.kelvo.desktop quick-search"]] if WAYLAND
+                else ["yes", ["Super", "Shift", "Space"]])
+    check(seen["shortcut"] == expected, "%s: the wizard's shortcut text is %r, not %r" % (name, seen["shortcut"], expected))
 
 
 def test_first_run_opens_wizard(ctx):
@@ -596,7 +655,7 @@ def test_first_run_opens_wizard(ctx):
     if not WAYLAND:  # the window's size, hints and pixels, read from the X server
         window = app.window()
         check(window, "no window titled Kelvo")
-        check(wait_until(lambda: is_mapped(window), 10), "the wizard window is not shown")
+        check(wait_until(lambda: is_mapped(window), 75), "the wizard window is not shown")
         info = window_info(window)
         check((info.get("Width"), info.get("Height")) == ("1280", "820"),
               "window is %sx%s, not 1280x820" % (info.get("Width"), info.get("Height")))
@@ -612,37 +671,65 @@ def test_first_run_opens_wizard(ctx):
             f.seek(app.log_start)
             app_ids = set(re.findall(r'xdg_toplevel@\d+\.set_app_id\("([^"]*)"\)', f.read().decode("utf-8", "replace")))
         check(app_ids == {"app.kelvo.desktop"}, "the toplevel's app ids: %r" % app_ids)
+    # The wizard has had get_setup answered; a bounded look for a request that must not come.
     time.sleep(1)
     check(ctx.server.all_requests() == [], "the stand-in server was contacted before setup")
     check(app.alive(), "the app ended")
 
 
-def keys(window, *sequence):
-    """Types into the focused window; each item is a key name or ("type", text)."""
+def keys(window, *sequence, pause=0):
+    """Types into the focused window; each item is a key name or ("type", text). The
+    X server hands the keys to the window in order; `pause` (seconds between keys) is
+    a person's pace, for a screen reader to speak each stop, never a wait."""
     run_tool("xdotool", "windowfocus", "--sync", window)
     for item in sequence:
         if isinstance(item, tuple):
             run_tool("xdotool", "type", "--delay", "20", item[1])
         else:
             run_tool("xdotool", "key", "--clearmodifiers", item)
-        time.sleep(0.4)
+        time.sleep(pause)
+
+
+def page_script(driver, script, *args):
+    return driver.command("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+
+def type_the_wizard(app, window, home, out, origin, drivers):
+    """Finishes the wizard with real key presses: open at login stays on. The page is
+    only read, to type each step's keys once the step has focused its first input or
+    primary button. The WebDriver session is added to `drivers`, for closing."""
+    from webdriver_test import Driver  # it imports this module
+
+    driver = Driver(home.env(), os.path.join(out, "webdriver-wizard-keys.log"), target=app.inspector)
+    drivers.append(driver)
+    driver.start_session({}, timeout=20)
+
+    def at(css, *sequence):
+        focused = lambda: page_script(driver, "const e = document.activeElement;"  # noqa: E731
+                                      " return e ? e.matches(arguments[0]) : false", css)
+        check(wait_until(focused, 30, 0.1), "%s is not focused: %r" % (css, page_script(
+            driver, "const e = document.activeElement; return e ? e.outerHTML.slice(0, 120) : null")))
+        keys(window, *sequence)
+
+    at('[data-step="0"] [data-next]', "Return")                     # Get started, once get_setup has answered
+    at("#accept", "space", "Tab", "Tab")                             # the acceptance box
+    at("#accept-next", "Return")                                     # Accept and continue
+    at("#server", "ctrl+a", ("type", origin))                        # the server address
+    check(wait_until(lambda: page_script(driver, "return document.getElementById('server').value") == origin,
+                     30, 0.1), "the address typed is not in the field")
+    at("#server", "Return")
+    at("#autostart", "Tab", "Tab")                                   # keep open at login on
+    at('[data-step="3"] [data-next]', "Return")                      # Continue
+    at("#finish", "Return")                                          # Open Kelvo
 
 
 @x11_only("types into the wizard with xdotool")
 def test_finishing_the_wizard_saves_and_opens_the_server(ctx):
-    app = ctx.launch("wizard-finish")
+    app = ctx.launch("wizard-finish", inspectable=True)
     window = app.window()
-    check(window and wait_until(lambda: is_mapped(window), 10), "the wizard window is not shown")
+    check(window and wait_until(lambda: is_mapped(window), 75), "the wizard window is not shown")
     wait_for_paint(ctx, "wizard-start")
-    time.sleep(1)  # the wizard focuses its first button once get_setup has answered
-    # Each new step takes focus itself; Tab goes on from there.
-    keys(window,
-         "Return",                      # Get started
-         "Tab", "Tab", "Tab", "space",  # past the selected tab and the document: accept
-         "Tab", "Tab", "Return",        # Accept and continue
-         "Tab", "ctrl+a", ("type", ctx.server.origin), "Return",  # the server address
-         "Tab", "Tab", "Tab", "Return",  # keep open at login on, Continue
-         "Tab", "Tab", "Return")        # Open Kelvo
+    type_the_wizard(app, window, ctx.home, ctx.out, ctx.server.origin, ctx.drivers)
     loaded = ctx.server.wait_for_report("loaded", 20)
     check(loaded and loaded[0]["href"] == ctx.server.origin + "/", "the server did not open: %r" % loaded)
     with open(ctx.home.settings_file, encoding="utf-8") as f:
@@ -729,8 +816,8 @@ def test_hidden_start_then_second_launch_shows(ctx):
     check(ctx.hidden(window), "the window is shown despite --hidden")
 
     second = ctx.launch("second")
-    check(second.wait_exit(15) == 0, "the second launch did not hand over and exit 0")
-    check(wait_until(lambda: ctx.shown(window), 10), "the second launch did not show the window")
+    check(second.wait_exit(75) == 0, "the second launch did not hand over and exit 0")
+    check(wait_until(lambda: ctx.shown(window), 75), "the second launch did not show the window")
     check(len(ctx.server.page_loads()) == 1, "the page was loaded again: %r" % ctx.server.page_loads())
     check(app.alive() and ctx.one_window(window), "not exactly one app with one window")
 
@@ -740,15 +827,16 @@ def test_close_hides_and_keeps_the_page_then_ctrl_q_quits(ctx):
     ctx.home.write_settings(ctx.server.origin + "/", legal_version())
     app = ctx.launch("close")
     window = app.window()
-    check(window and wait_until(lambda: is_mapped(window), 10), "the window is not shown")
+    check(window and wait_until(lambda: is_mapped(window), 75), "the window is not shown")
     check(ctx.server.wait_for_report("results", 30), "the page did not finish loading")
     send_close_request(window)
-    check(wait_until(lambda: not is_mapped(window), 10), "a close request did not hide the window")
-    time.sleep(1)
+    check(wait_until(lambda: not is_mapped(window), 75), "a close request did not hide the window")
+    # The app lived on: the launch below hands over to it and shows this same window
+    # with the page it had.
     check(app.alive(), "closing the window ended the app")
 
-    check(ctx.launch("reopen").wait_exit(15) == 0, "the second launch did not exit 0")
-    check(wait_until(lambda: is_mapped(window), 10), "reopening did not show the window")
+    check(ctx.launch("reopen").wait_exit(75) == 0, "the second launch did not exit 0")
+    check(wait_until(lambda: is_mapped(window), 75), "reopening did not show the window")
     check(len(ctx.server.page_loads()) == 1, "the page was loaded again after reopening")
     check(window in kelvo_windows(), "reopening made another window")
 
@@ -779,9 +867,10 @@ def test_invalid_kelvo_url_opens_the_wizard(ctx):
     app = ctx.launch("bad-kelvo-url", env={"KELVO_URL": "ftp://" + ctx.server.origin[7:]}, inspectable=True)
     if not WAYLAND:
         window = app.window()
-        check(window and wait_until(lambda: is_mapped(window), 10), "no window")
+        check(window and wait_until(lambda: is_mapped(window), 75), "no window")
         wait_for_paint(ctx, "bad-kelvo-url")
     check_shows_the_wizard(ctx, app, "bad-kelvo-url")
+    # The wizard has had get_setup answered; a bounded look for a request that must not come.
     time.sleep(1)
     check(ctx.server.all_requests() == [], "the server was contacted despite an invalid KELVO_URL")
 
@@ -791,9 +880,10 @@ def test_stale_acceptance_opens_the_wizard(ctx):
     app = ctx.launch("stale", inspectable=True)
     if not WAYLAND:
         window = app.window()
-        check(window and wait_until(lambda: is_mapped(window), 10), "no window")
+        check(window and wait_until(lambda: is_mapped(window), 75), "no window")
         wait_for_paint(ctx, "stale")
     check_shows_the_wizard(ctx, app, "stale")
+    # The wizard has had get_setup answered; a bounded look for a request that must not come.
     time.sleep(1)
     check(ctx.server.all_requests() == [], "the server was contacted despite a stale acceptance")
 
@@ -839,6 +929,7 @@ def test_tray_menu_lock_keeps_the_window_hidden_and_open_shows_it(ctx):
 
     click_menu("Lock Kelvo")
     check(wait_until(lambda: page_events(ctx, "kelvo://lock"), 10), "the page got no lock event")
+    # A bounded look for a second lock event after the first.
     time.sleep(1.5)
     locks = page_events(ctx, "kelvo://lock")
     check(len(locks) == 1 and locks[0]["payload"] is None, "lock events: %r" % locks)
@@ -847,6 +938,7 @@ def test_tray_menu_lock_keeps_the_window_hidden_and_open_shows_it(ctx):
 
     click_menu("Open Kelvo")
     check(wait_until(lambda: ctx.shown(window), 10), "Open Kelvo did not show the window")
+    # A bounded look for a page event that showing must not send.
     time.sleep(1)
     check(len(page_events(ctx, "kelvo://lock")) == 1 and not page_events(ctx, "kelvo://quick-search"),
           "opening sent a page event: %r" % ctx.server.reports.get("event"))
@@ -861,7 +953,7 @@ def test_tray_menu_run_setup_again_twice_shows_the_wizard(ctx):
     saved = []
     for round_ in (1, 2):
         click_menu("Run setup again\u2026")
-        check(wait_until(lambda: is_mapped(window), 10), "round %d: the window was not shown" % round_)
+        check(wait_until(lambda: is_mapped(window), 75), "round %d: the window was not shown" % round_)
         with open(ctx.home.settings_file, encoding="utf-8") as f:
             text = f.read()
         check(json.loads(text) == wanted, "round %d: settings.json holds %s" % (round_, text))
@@ -869,7 +961,7 @@ def test_tray_menu_run_setup_again_twice_shows_the_wizard(ctx):
         check(shows_the_wizard(ctx, "tray-setup-%d" % round_), "round %d: the window stayed black or blue" % round_)
         check_shows_the_wizard(ctx, app, "tray-setup-%d" % round_)
         send_close_request(window)
-        check(wait_until(lambda: not is_mapped(window), 10), "the window did not hide")
+        check(wait_until(lambda: not is_mapped(window), 75), "the window did not hide")
     check(saved[0] == saved[1], "the second run left another file: %r" % saved)
     check(len(ctx.server.page_loads()) == 1 and kelvo_windows() == [window], "the server page came back or a window opened")
     check(app.alive(), "the app ended")
@@ -891,6 +983,7 @@ def press_quick_search(ctx, window, state, is_forward):
           (state, is_mapped(window), active_window(), focused_window()))
     check(wait_until(lambda: len(page_events(ctx, "kelvo://quick-search")) > before, 10),
           "%s: the page got no quick-search event" % state)
+    # A bounded look for a second event from the one press.
     time.sleep(1)
     events = page_events(ctx, "kelvo://quick-search")
     check(len(events) == before + 1 and events[-1]["payload"] is None,
@@ -907,7 +1000,7 @@ def test_shortcut_brings_the_window_forward_from_hidden_minimised_and_behind(ctx
     press_quick_search(ctx, window, "hidden", is_active)
 
     run_tool("xdotool", "windowminimize", "--sync", window)
-    check(wait_until(lambda: not is_mapped(window), 10), "the window did not minimise")
+    check(wait_until(lambda: not is_mapped(window), 75), "the window did not minimise")
     press_quick_search(ctx, window, "minimised", is_active)
 
     other = subprocess.Popen(["xlogo", "-geometry", "300x300+50+50"], start_new_session=True)
@@ -934,10 +1027,15 @@ def test_shortcut_taken_by_another_client_still_starts(ctx):
     holder = ShortcutHolder()
     try:
         app, window = start_on_server(ctx, "shortcut-taken", args=())
-        check(wait_until(lambda: is_mapped(window), 10), "the window is not shown")
+        check(wait_until(lambda: is_mapped(window), 75), "the window is not shown")
         run_tool("xdotool", "key", "super+shift+space")
-        time.sleep(1.5)
-        check(not page_events(ctx, "kelvo://quick-search"), "the app got the shortcut another client holds")
+        # The command's event comes after the key's would have: the X server had
+        # delivered the key before the command was sent. Then exactly one event.
+        run_tool("gapplication", "action", APP_BUS_NAME, "quick-search")
+        check(wait_until(lambda: page_events(ctx, "kelvo://quick-search"), 30), "the command's event did not come")
+        time.sleep(0.5)  # and a bounded look past it
+        check(len(page_events(ctx, "kelvo://quick-search")) == 1,
+              "the app got the shortcut another client holds: %r" % page_events(ctx, "kelvo://quick-search"))
         check(app.alive(), "the app ended")
         with open(ctx.log_path % "shortcut-taken", "rb") as f:
             log = f.read().decode("utf-8", "replace").lower()
@@ -949,10 +1047,11 @@ def test_shortcut_taken_by_another_client_still_starts(ctx):
 def test_quick_search_command_acts_on_the_running_app(ctx):
     app, window = start_on_server(ctx, "quick-search-command")
     check(ctx.hidden(window), "the window is shown despite --hidden")
-    check(ctx.launch("quick-search-second", ["--quick-search"]).wait_exit(15) == 0,
+    check(ctx.launch("quick-search-second", ["--quick-search"]).wait_exit(75) == 0,
           "kelvo --quick-search did not hand over and exit 0")
     check(wait_until(lambda: ctx.shown(window), 10), "kelvo --quick-search did not show the window")
     check(wait_until(lambda: page_events(ctx, "kelvo://quick-search"), 10), "the page got no quick-search event")
+    # A bounded look for a second event from the one command.
     time.sleep(1)
     events = page_events(ctx, "kelvo://quick-search")
     check(len(events) == 1 and events[0]["payload"] is None, "one command gave %r" % events)
@@ -1038,7 +1137,7 @@ def test_desktop_entry_actions_reach_the_running_app_without_a_tray_host(ctx):
     check(app.alive(), "the app ended without a tray host")
 
     run_desktop_action(ctx, "setup")
-    check(wait_until(lambda: is_mapped(window), 10), "Run setup again\u2026 did not show the window")
+    check(wait_until(lambda: is_mapped(window), 75), "Run setup again\u2026 did not show the window")
     check(shows_the_wizard(ctx, "desktop-actions-setup"), "the window does not show the wizard")
     with open(ctx.home.settings_file, encoding="utf-8") as f:
         check(json.load(f)["acceptedVersion"] is None, "the acceptance was kept")
@@ -1060,6 +1159,7 @@ def test_quick_search_command_that_starts_kelvo_delivers_its_event(ctx):
     check(results and results[0]["listen_quick_search"] == {"ok": True, "value": "function"},
           "the server page is not listening: %r" % results)
     check(wait_until(lambda: page_events(ctx, "kelvo://quick-search"), 10), "the page never got the quick-search event")
+    # A bounded look for a second event from the one start.
     time.sleep(1.5)
     check(wait_until(lambda: ctx.shown(window), 15), "kelvo --quick-search did not show its window")
     events = page_events(ctx, "kelvo://quick-search")
@@ -1094,21 +1194,27 @@ def test_window_size_and_maximised_state_are_kept_across_restarts(ctx):
     state_file = os.path.join(os.path.dirname(ctx.home.settings_file), "window.json")
 
     def start(name):
+        reports = ctx.server.report_count("visibility")
         app = ctx.launch(name)
         window = app.window()
-        check(window and wait_until(lambda: is_mapped(window), 15), "%s: the window is not shown" % name)
+        check(window and wait_until(lambda: is_mapped(window), 75), "%s: the window is not shown" % name)
+        # The page's script has run: this scenario is about the window, not a quit
+        # in the middle of the page's load.
+        check(wait_until(lambda: ctx.server.report_count("visibility") > reports, 75), "%s: the page did not load" % name)
         return app, window
 
-    def quit_(app, name):
-        run_tool("gapplication", "action", APP_BUS_NAME, "quit")
+    def quit_(app, window, name):
+        # Ctrl+Q, not a D-Bus call: the X server hands the app the key after the resize
+        # or the maximised state seen here, so the app has read them when it saves.
+        run_tool("xdotool", "windowfocus", "--sync", window)
+        run_tool("xdotool", "key", "--clearmodifiers", "ctrl+q")
         check(app.wait_exit(10) == 0, "%s: quitting did not end the app with 0" % name)
 
     app, window = start("size-1")
     check(inner_size(window) == ("1280", "820"), "a first start is %r" % (inner_size(window),))
     run_tool("xdotool", "windowsize", "--sync", window, "1000", "700")
     check(wait_until(lambda: inner_size(window) == ("1000", "700"), 10), "the window was not resized")
-    time.sleep(0.5)
-    quit_(app, "size-1")
+    quit_(app, window, "size-1")
     with open(state_file, encoding="utf-8") as f:
         check(json.load(f) == {"width": 1000, "height": 700, "maximized": False}, "window.json: %r" % f.read())
 
@@ -1117,8 +1223,7 @@ def test_window_size_and_maximised_state_are_kept_across_restarts(ctx):
     check(not is_maximized(window), "the restart is maximised")
     set_maximized(window)
     check(wait_until(lambda: is_maximized(window), 10), "the window manager did not maximise the window")
-    time.sleep(0.5)
-    quit_(app, "size-2")
+    quit_(app, window, "size-2")
     with open(state_file, encoding="utf-8") as f:
         check(json.load(f) == {"width": 1000, "height": 700, "maximized": True}, "window.json: %r" % f.read())
 
@@ -1181,6 +1286,7 @@ def run_scenarios(tests, make_context, kelvo, out, names, seconds, prefix, on_fa
         launched_before = len(LAUNCHED)
         scratch = tempfile.mkdtemp(prefix=prefix)
         WATCHED.clear()
+        CLOSEST_WAIT[:] = [0.0, 0.0, "-"]
         ctx = make_context(kelvo, out, scratch, name)
         started = time.monotonic()
         failure = None
@@ -1189,8 +1295,13 @@ def run_scenarios(tests, make_context, kelvo, out, names, seconds, prefix, on_fa
             tests[name](ctx)
         except Exception as error:  # noqa: BLE001 - every failure is reported the same way
             failure = error
+            for app in LAUNCHED[launched_before:]:
+                app.status_at_failure = app.process.poll()
             if on_failure:
                 on_failure(out, name)
+            elif not WAYLAND:
+                subprocess.run(["import", "-window", "root", os.path.join(out, "%s-failed.png" % name)],
+                               timeout=20, capture_output=True)
             if not isinstance(error, Failure):
                 traceback.print_exc()
         finally:
@@ -1206,7 +1317,9 @@ def run_scenarios(tests, make_context, kelvo, out, names, seconds, prefix, on_fa
         if failure is None and reports:
             failure = Failure("the sanitizers reported:\n" + "\n".join(reports))
         if failure is None:
-            print("PASS %s (%.1fs)" % (name, time.monotonic() - started), flush=True)
+            print("PASS %s (%.1fs; closest wait %.0f%% of its deadline, %.1fs, at %s)" % (
+                name, time.monotonic() - started, 100 * CLOSEST_WAIT[0], CLOSEST_WAIT[1], CLOSEST_WAIT[2]),
+                flush=True)
         else:
             failures += 1
             print("FAIL %s: %s" % (name, failure), flush=True)
@@ -1217,6 +1330,8 @@ def run_scenarios(tests, make_context, kelvo, out, names, seconds, prefix, on_fa
                     print("  " + line, flush=True)
             if reports and "sanitizers reported" not in str(failure):
                 print("and the sanitizers reported:\n" + "\n".join(reports), flush=True)
+            for tail in log_tails(LAUNCHED[launched_before:]):
+                print(tail, flush=True)
     return 1 if failures else 0
 
 
@@ -1261,7 +1376,7 @@ def inside_a_display(script, arguments, tools, timeout, wayland):
     """Restarts `script` with `arguments` in a D-Bus session of its own, under Xvfb or,
     with `wayland`, with the switch that makes it start a headless mutter."""
     needed = ("dbus-run-session", "mutter", *(t for t in tools if t not in X11_TOOLS)) if wayland else \
-        ("dbus-run-session", "xvfb-run", *tools)
+        ("dbus-run-session", "Xvfb", *tools)
     for tool in needed:
         if shutil.which(tool) is None:
             print("missing %s: run ./scripts/deps.sh" % tool)
@@ -1276,7 +1391,7 @@ def inside_a_display(script, arguments, tools, timeout, wayland):
     if wayland:
         env[WAYLAND_SWITCH] = "1"
     else:
-        command += ["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24 -nolisten tcp"]
+        command += [sys.executable, XVFB_RUN, "-s", "-screen 0 1600x1000x24 -nolisten tcp", "--"]
     command += [sys.executable, os.path.abspath(script), *arguments]
     try:
         return subprocess.run(command, env=env, timeout=timeout).returncode

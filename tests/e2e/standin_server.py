@@ -173,6 +173,10 @@ class StandInServer:
             self.changed.wait_for(lambda: name in self.reports, timeout * SLOWER)
             return list(self.reports.get(name, []))
 
+    def report_count(self, name):
+        with self.lock:
+            return len(self.reports.get(name, []))
+
     def page_visibility(self):
         """The latest document.visibilityState of the latest page load, or None. The
         reports may arrive out of order; each load counts its own."""

@@ -17,13 +17,16 @@ DATA_EXPORT = "otpauth://totp/kelvo?secret=JBSWY3DPEHPK3PXP\n"
 ATTACHMENT = b"decrypted attachment \x00\x01\x02 bytes\n"
 PASSWORD = "S3cret-p4ss!"
 ONE_TIME_CODE = "492 113"
+USERNAME = "ada@kelvo.test"  # in a text field, copied with Ctrl+C
+RECOVERY_CODE = "RCV-7Q2F-K9XD"  # through navigator.clipboard.write
+NOTE = "WiFi-Gruen-42"  # selected and copied from the context menu
 
 # (id, left, top) of each control, in CSS pixels at zoom 1.
 CONTROLS = {
     "status": (0, 0),
     "export": (20, 100), "data-export": (240, 100), "attachment": (460, 100), "blob-view": (680, 100),
     "single": (20, 200), "multiple": (240, 200), "copy": (460, 200), "copy-code": (680, 200), "ask": (900, 200),
-    "reload": (20, 300),
+    "reload": (20, 300), "field": (240, 300), "write": (460, 300), "note": (680, 300),
 }
 SIZE = (200, 50)
 
@@ -34,6 +37,7 @@ PAGE = """<!doctype html>
   .control { position: fixed; width: 200px; height: 50px; margin: 0; box-sizing: border-box; }
   #status { width: 120px; height: 40px; }
   #code { position: fixed; left: 20px; top: 400px; }
+  #note { font: 24px sans-serif; line-height: 50px; }
 </style></head>
 <body>
 __CONTROLS__
@@ -71,6 +75,8 @@ __CONTROLS__
     getSelection().selectAllChildren(document.getElementById("code"));
     report("copy-code", document.execCommand("copy"));
   });
+  on("write", "click", async () => report("write", await settle(navigator.clipboard.write(
+    [new ClipboardItem({ "text/plain": new Blob([__RECOVERY_CODE__], { type: "text/plain" }) })]))));
   on("ask", "click", async () => {
     const notification = await settle(Notification.requestPermission());
     const position = await new Promise((resolve) => navigator.geolocation.getCurrentPosition(
@@ -94,6 +100,10 @@ def _controls():
         if name in ("single", "multiple"):
             extra = ' accept="text/plain"' if name == "single" else " multiple"
             html.append('<input class="control" id="%s" type="file"%s %s>' % (name, extra, style))
+        elif name == "field":
+            html.append('<input class="control" id="field" type="text" value="%s" %s>' % (USERNAME, style))
+        elif name == "note":
+            html.append('<span class="control" id="note" %s>%s</span>' % (style, NOTE))
         elif name == "attachment":
             html.append('<a class="control" id="attachment" href="/attachment" %s>attachment</a>' % style)
         else:
@@ -110,7 +120,8 @@ class VaultSite:
         site = self
         page = (PAGE.replace("__CONTROLS__", _controls()).replace("__CODE__", ONE_TIME_CODE)
                 .replace("__EXPORT__", json.dumps(EXPORT)).replace("__DATA_EXPORT__", json.dumps(DATA_EXPORT))
-                .replace("__PASSWORD__", json.dumps(PASSWORD))).encode()
+                .replace("__PASSWORD__", json.dumps(PASSWORD))
+                .replace("__RECOVERY_CODE__", json.dumps(RECOVERY_CODE))).encode()
 
         class Handler(BaseHTTPRequestHandler):
             def log_message(self, *args):

@@ -9,6 +9,7 @@ sign-in cookie kept across a restart. Controls are clicked with a real pointer
 Without a display of its own the script restarts itself inside
 `dbus-run-session -- xvfb-run`. Every wait is bounded; every app is stopped."""
 
+import json
 import os
 import signal
 import sqlite3
@@ -38,7 +39,7 @@ class Session:
         self.log_path = os.path.join(out, "app-%s.log" % name)
         self.app = App(kelvo, home, self.log_path)
         self.window = self.app.window()
-        check(self.window and wait_until(lambda: is_mapped(self.window), 10), "the window is not shown")
+        check(self.window and wait_until(lambda: is_mapped(self.window), 75), "the window is not shown")
         self.zoom = 1.0
 
     def click(self, control):
@@ -48,9 +49,8 @@ class Session:
 
     def keys(self, *keys):
         run_tool("xdotool", "windowfocus", "--sync", self.window)
-        for key in keys:
+        for key in keys:  # the X server hands them over in order
             run_tool("xdotool", "key", "--clearmodifiers", key)
-            time.sleep(0.3)
 
     def status(self):
         """What the page shows now; fails when the page is gone or was reloaded."""
@@ -143,9 +143,10 @@ def test_downloads_go_through_the_save_dialog(ctx):
     check(wait_until(lambda: no_dialog("Save File"), 5), "the first dialog stayed")
     s.click("export")
     answer(dialog("Save File"), "Escape")
-    time.sleep(1.5)
-    check(os.listdir(saved) == ["export.json"], "a cancelled export wrote %r" % os.listdir(saved))
+    # Cancelled once the dialog is gone; the page's answer to a later click follows.
+    check(wait_until(lambda: no_dialog("Save File"), 75), "Escape did not close the dialog")
     still_on_the_vault("a cancelled export")
+    check(os.listdir(saved) == ["export.json"], "a cancelled export wrote %r" % os.listdir(saved))
 
     # A data: export and a server attachment, each saved under the proposed name (in
     # the home folder, the dialog's folder without a Downloads folder). The
@@ -156,6 +157,7 @@ def test_downloads_go_through_the_save_dialog(ctx):
         check(wait_until(lambda: no_dialog("Save File"), 5), "a dialog stayed open")
         s.click(control)
         save = dialog("Save File")
+        # A bounded look for a file written while the dialog asks.
         time.sleep(1)
         check(not os.path.exists(target), "%s was written without asking" % name)
         answer(save, "Return")
@@ -167,9 +169,11 @@ def test_downloads_go_through_the_save_dialog(ctx):
 
     # A blob: shown as a page is no download: refused, no dialog, nothing written.
     s.click("blob-view")
-    time.sleep(2)
-    check(no_dialog("Save File"), "showing a blob: asked where to save it")
+    # The page answers a later click once the navigation was refused; then a bounded
+    # look for a dialog that must not come.
     still_on_the_vault("a blob: navigation")
+    time.sleep(1)
+    check(no_dialog("Save File"), "showing a blob: asked where to save it")
     check(leftovers(saved, ctx.home.root) == [], "partial files were left: %r" % leftovers(saved, ctx.home.root))
     check(s.app.alive(), "the app ended")
 
@@ -194,7 +198,10 @@ def test_uploads_copy_permissions_and_zoom(ctx):
     check(wait_until(lambda: no_dialog("Open File"), 5), "the open dialog stayed")
     s.click("single")
     answer(dialog("Open File"), "Escape")
-    time.sleep(1.5)
+    # Cancelled once the dialog is gone; a file it gave would reach the page before
+    # the page's answer to a later click.
+    check(wait_until(lambda: no_dialog("Open File"), 75), "Escape did not close the dialog")
+    s.status()
     check(len(ctx.site.wait_for("single", 2, timeout=0)) == 1, "a cancelled dialog gave the page a file")
 
     # Several files: into the folder, then select all.
@@ -262,7 +269,12 @@ def test_sign_in_cookie_is_kept_across_restarts(ctx):
     check(stat.S_IMODE(os.stat(cookie_file).st_mode) == 0o600, "the cookie file is readable by others")
     # "Run setup again…" keeps them: the same server may be chosen again.
     click_menu("Run setup again\u2026")
-    time.sleep(1.5)
+    # Done once the acceptance is dropped from the settings and the wizard is shown.
+    def setup_again():
+        with open(ctx.home.settings_file, encoding="utf-8") as f:
+            return json.load(f)["acceptedVersion"] is None
+    check(wait_until(setup_again, 75), "Run setup again did not drop the acceptance")
+    time.sleep(0.5)  # and a bounded look past it for cookies going
     check(stored_cookies() == ["session", "theme"], "running setup again removed cookies: %r" % stored_cookies())
     s.keys("ctrl+q")
     check(s.app.wait_exit(10) == 0, "Ctrl+Q did not end the app")

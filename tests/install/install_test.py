@@ -15,7 +15,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
@@ -67,26 +66,19 @@ def inside(out):
     home = Home(os.path.join(scratch, "home"))
     server = StandInServer()
     apps = []
+    drivers = []
     try:
-        app = App(kelvo, home, os.path.join(out, "installed-app.log"))
+        app = App(kelvo, home, os.path.join(out, "installed-app.log"), inspectable=True)
         apps.append(app)
         window = app.window()
-        check(window and wait_until(lambda: is_mapped(window), 15), "the installed app shows no window")
+        check(window and wait_until(lambda: is_mapped(window), 75), "the installed app shows no window")
         shot = os.path.join(out, "wizard.png")
         check(wait_until(lambda: (e2e.screenshot(shot), e2e.mean_brightness(shot) > 0.03)[1], 30, 0.5),
               "the installed app's window stayed black")
         check(server.all_requests() == [], "the installed app contacted a server before setup")
         print("installed app shows the wizard; screenshot at %s" % shot, flush=True)
 
-        time.sleep(1)
-        # Each new step focuses its heading; Tab goes on from there.
-        keys(window,
-             "Return",                      # Get started
-             "Tab", "Tab", "Tab", "space",  # past the selected tab and the document: accept
-             "Tab", "Tab", "Return",        # Accept and continue
-             "Tab", "ctrl+a", ("type", server.origin), "Return",  # the server address
-             "Tab", "Tab", "Tab", "Return",  # keep open at login on, Continue
-             "Tab", "Tab", "Return")        # Open Kelvo
+        e2e.type_the_wizard(app, window, home, out, server.origin, drivers)
         check(server.wait_for_report("loaded", 20), "finishing setup did not open the server")
         autostart = os.path.join(home.config, "autostart", "Kelvo.desktop")
         check(os.path.isfile(autostart), "no autostart entry was written")
@@ -118,7 +110,7 @@ def inside(out):
         run("gapplication", "action", "app.kelvo.desktop", "quick-search", timeout=30)
         check(wait_until(lambda: len(server.page_loads()) > loads_before, 30), "D-Bus activation did not start Kelvo")
         window = wait_until(lambda: (e2e.kelvo_windows() or [None])[0], 20)
-        check(window and wait_until(lambda: is_mapped(window), 15), "the activated app shows no window")
+        check(window and wait_until(lambda: is_mapped(window), 75), "the activated app shows no window")
         check(wait_until(lambda: [e for e in server.reports.get("event", []) if e.get("event") == "kelvo://quick-search"],
                          15), "the activated app's page never got the quick-search event")
         run("gapplication", "action", "app.kelvo.desktop", "quit", timeout=30)
@@ -126,6 +118,8 @@ def inside(out):
         print("D-Bus activation starts the installed app and delivers the action", flush=True)
         return 0
     finally:
+        for driver in drivers:
+            driver.close()
         for app in apps:
             app.stop()
         server.stop()
@@ -173,7 +167,7 @@ def main():
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)
         status = subprocess.run(
-            ["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1600x1000x24 -nolisten tcp",
+            ["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1600x1000x24 -nolisten tcp -noreset",
              sys.executable, os.path.abspath(__file__), "--build", args.build, "--out", out, "--inside"],
             env=env, timeout=SECONDS).returncode
     finally:

@@ -24,9 +24,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Runs the main loop until `done` holds or the time is up.
+// Runs the main loop until `done` holds or the time is up (a deadline for a loaded
+// machine running the sanitized build, not a measure of speed).
 template <typename Predicate>
-bool pump_until(Predicate done, std::chrono::milliseconds limit = 3000ms) {
+bool pump_until(Predicate done, std::chrono::milliseconds limit = 30000ms) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -275,8 +276,10 @@ TEST(Hotkey, OnePressAndOneReleasePerStroke) {
   xdotool({"keyup", "space"});
   xdotool({"keyup", "super+shift"});
   ASSERT_TRUE(pump_until([&] { return events.size() >= 2; })) << events.size();
-  pump_for(200ms);
-  EXPECT_EQ(events, (std::vector<bool>{true, false}));
+  // A stroke after it: the X server delivers its events after any repeat of the held one.
+  xdotool({"key", "super+shift+space"});
+  ASSERT_TRUE(pump_until([&] { return events.size() >= 4; })) << events.size();
+  EXPECT_EQ(events, (std::vector<bool>{true, false, true, false}));
 
   // Num Lock and Caps Lock on: the same.
   events.clear();
@@ -289,8 +292,10 @@ TEST(Hotkey, OnePressAndOneReleasePerStroke) {
   // Other combinations of Space are not the shortcut.
   events.clear();
   xdotool({"key", "shift+space", "super+space", "ctrl+super+shift+space", "space"});
-  pump_for(400ms);
-  EXPECT_TRUE(events.empty()) << events.size();
+  // Then the shortcut itself, whose two events come after any the others gave.
+  xdotool({"key", "super+shift+space"});
+  ASSERT_TRUE(pump_until([&] { return events.size() >= 2; })) << events.size();
+  EXPECT_EQ(events, (std::vector<bool>{true, false}));
 
   // Gone with the object: another client may take it.
   hotkey.value().reset();
@@ -305,7 +310,8 @@ TEST(Hotkey, TakenCombinationIsAFailureNotACrash) {
   int calls = 0;
   auto hotkey = GlobalHotkey::register_quick_search([&](bool) { ++calls; });
   EXPECT_FALSE(hotkey.ok());
-  pump_for(200ms);  // a late X error would end the process here
+  // A round trip: an X error from the grabs arrives by its end, and would end the process.
+  gdk_display_sync(gdk_display_get_default());
 
   // The lock-key variants it did get were given back.
   auto third = std::make_unique<OtherClient>();

@@ -188,10 +188,13 @@ TEST(Dispatcher, SynchronousCommandsAnswerJsonOrErrors) {
   Bridge bridge;
   EXPECT_EQ(text_of(bridge.call(packaged_page(), "get_setup", RawBytes{})),
             R"(ok {"serverUrl":"http://localhost:3000","openAtLogin":true,"platform":")" +
-                std::string(setup::platform_name(current_platform())) + "\",\"tray\":true}");
-  // A desktop without a tray host: the wizard must not promise an icon.
+                std::string(setup::platform_name(current_platform())) + "\",\"tray\":true,\"shortcut\":false}");
+  // A desktop without a tray host: the wizard must not promise an icon; with the
+  // shortcut registered it may promise the key.
   bridge.shell.tray_host = false;
-  EXPECT_TRUE(text_of(bridge.call(packaged_page(), "get_setup", RawBytes{})).ends_with(R"(,"tray":false})"));
+  bridge.state.set_quick_search_shortcut(true);
+  EXPECT_TRUE(text_of(bridge.call(packaged_page(), "get_setup", RawBytes{}))
+                  .ends_with(R"(,"tray":false,"shortcut":true})"));
   EXPECT_EQ(text_of(bridge.call(packaged_page(), "finish_setup",
                                 Json{{"serverUrl", "http://localhost:3000"},
                                      {"openAtLogin", true},

@@ -47,8 +47,9 @@ TEST(PermissionRegistry, PackagedConfigurationHoldsTheBuiltInSet) {
   expected.identifier = "kelvo-packaged-pages";
   expected.windows = {shell::kMainWindowLabel};
   expected.packaged_pages = true;
-  expected.permissions = {"allow-get-setup", "allow-finish-setup", "allow-get-load-failure", "allow-retry-load",
-                          "allow-change-server"};
+  expected.permissions = {"allow-get-setup",         "allow-finish-setup",     "allow-get-load-failure",
+                          "allow-retry-load",        "allow-change-server",    "allow-choose-authority",
+                          "allow-trust-authority",   "allow-forget-authority", "allow-choose-client-certificate"};
   EXPECT_TRUE(configured == expected) << configured.identifier;
   EXPECT_TRUE(validate_permission_set(configured).ok());
   // The catalogue: an allow and a deny permission for each of the program's commands,
@@ -62,11 +63,12 @@ TEST(PermissionRegistry, PackagedConfigurationHoldsTheBuiltInSet) {
   }
   for (const char* command :
        {"get_setup", "finish_setup", "open_in_browser", "set_presence", "set_screen_protection", "webauthn_create",
-        "webauthn_get", "webauthn_cancel", "get_load_failure", "retry_load", "change_server"}) {
+        "webauthn_get", "webauthn_cancel", "get_load_failure", "retry_load", "change_server", "choose_authority",
+        "trust_authority", "forget_authority", "choose_client_certificate"}) {
     EXPECT_EQ(identifiers.count(allow_permission(command)), 1U) << command;
     EXPECT_EQ(identifiers.count(deny_permission(command)), 1U) << command;
   }
-  EXPECT_EQ(identifiers.size(), 22U);
+  EXPECT_EQ(identifiers.size(), 30U);
 }
 
 TEST(PermissionRegistry, FirstRunGivesPackagedPagesTheSetupCommandsOnly) {

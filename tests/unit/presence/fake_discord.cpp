@@ -160,6 +160,17 @@ bool FakeDiscord::wait_closed(std::size_t connection, std::chrono::milliseconds 
   });
 }
 
+std::optional<std::chrono::steady_clock::time_point> FakeDiscord::wait_stalled(
+    std::size_t connection, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  if (!changed_.wait_for(lock, timeout, [&] {
+        return connection < connections_.size() && connections_[connection].stalled;
+      })) {
+    return std::nullopt;
+  }
+  return connections_[connection].stalled_at;
+}
+
 void FakeDiscord::answer_handshake(Connection& connection) {
   connection.answered = true;
   switch (answer_) {
@@ -171,7 +182,7 @@ void FakeDiscord::answer_handshake(Connection& connection) {
     case Answer::opcode2: send_all(connection.fd, frame(2, R"({"code":4000,"message":"Invalid Client ID"})")); break;
     case Answer::silent: break;
   }
-  connection.stalled = stall_after_answer_;
+  connection.stall_next = stall_after_answer_;
   if (close_after_answer_) {
     ::close(connection.fd);
     connection.fd = -1;
@@ -203,16 +214,24 @@ void FakeDiscord::serve(int listener, int wake) {
       const int fd = ::accept(listener, nullptr, nullptr);
       if (fd >= 0) {
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-        connections_.push_back({fd, {}, false, false, false});
+        Connection connection;
+        connection.fd = fd;
+        connections_.push_back(std::move(connection));
       }
     }
     for (std::size_t k = 2; k < watched.size(); ++k) {
       if (watched[k].revents == 0) continue;
       Connection& connection = connections_[owners[k - 2]];
       std::array<char, 4096> buffer{};
-      const ssize_t got = ::recv(connection.fd, buffer.data(), buffer.size(), 0);
+      const ssize_t got = ::recv(connection.fd, buffer.data(), connection.stall_next ? 1 : buffer.size(), 0);
       if (got > 0) {
         connection.bytes.append(buffer.data(), static_cast<std::size_t>(got));
+        if (connection.stall_next) {
+          // The first byte of a frame is written once the writer's deadline is set.
+          connection.stall_next = false;
+          connection.stalled = true;
+          connection.stalled_at = std::chrono::steady_clock::now();
+        }
         if (!connection.answered && !split_frames(connection.bytes).empty()) answer_handshake(connection);
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
         ::close(connection.fd);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -62,7 +63,8 @@ class FakeDiscord {
   void set_answer(Answer answer);
   // Close each connection right after answering its handshake.
   void set_close_after_answer(bool close);
-  // Stop reading a connection once its handshake is answered, so its buffers fill up.
+  // Stop reading a connection once its handshake is answered and the first byte of
+  // the next frame has come, so its buffers fill up.
   void set_stall_after_answer(bool stall);
 
   [[nodiscard]] std::size_t connection_count() const;
@@ -74,13 +76,18 @@ class FakeDiscord {
                                          std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
   // Waits until the peer has closed connection `connection`.
   bool wait_closed(std::size_t connection, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  // Waits until connection `connection` has stalled, and returns when its last byte was read.
+  std::optional<std::chrono::steady_clock::time_point> wait_stalled(
+      std::size_t connection, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
  private:
   struct Connection {
     int fd = -1;
     std::string bytes;
     bool answered = false;
+    bool stall_next = false;  // stall after the next byte
     bool stalled = false;
+    std::chrono::steady_clock::time_point stalled_at;
     bool closed = false;
   };
 

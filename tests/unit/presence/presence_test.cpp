@@ -239,7 +239,8 @@ TEST_F(PresenceTest, ShutdownCutsShortTheHandshakeAndTheQueueNeverRuns) {
 
   const auto started = Stopwatch::now();
   pool.stop([&] { quitting.shutdown(); });
-  EXPECT_LT(Stopwatch::now() - started, 500ms);
+  // Well short of the 10 s bound it cut short.
+  EXPECT_LT(Stopwatch::now() - started, 5s);
 
   EXPECT_LE(finished, 2) << "queued calls ran after the stop";
   EXPECT_EQ(shown, 0);

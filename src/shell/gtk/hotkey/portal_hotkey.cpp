@@ -15,6 +15,7 @@ constexpr char kPortalPath[] = "/org/freedesktop/portal/desktop";
 constexpr char kShortcutsInterface[] = "org.freedesktop.portal.GlobalShortcuts";
 constexpr char kRequestInterface[] = "org.freedesktop.portal.Request";
 constexpr char kShortcutId[] = "quick-search";
+constexpr int kPortalProbeTimeoutMs = 2000;
 
 // The portal asks the desktop to bind the shortcut, and the user may be asked to
 // confirm, so everything after the first request is asynchronous. A refusal leaves
@@ -178,6 +179,17 @@ BackendResult register_portal_hotkey(GlobalHotkey::Handler handler) {
   if (!bus) {
     advise_binding_the_command();
     return Error{"No session bus: " + error.message()};
+  }
+  // Asked before anything else, so that registering reports whether this desktop
+  // binds shortcuts at all (headless mutter and most Wayland desktops have no such
+  // portal). Bounded: a portal that does not answer counts as none.
+  const GVariantPtr version = GVariantPtr::adopt(g_dbus_connection_call_sync(
+      bus.get(), kPortalBus, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", kShortcutsInterface, "version"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
+      kPortalProbeTimeoutMs, nullptr, error.out()));
+  if (!version) {
+    advise_binding_the_command();
+    return Error{"No GlobalShortcuts portal: " + error.message()};
   }
   auto hotkey = std::make_unique<PortalHotkey>(std::move(bus), std::move(handler));
   hotkey->start();
