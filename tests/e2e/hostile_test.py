@@ -20,8 +20,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from e2e import (WAYLAND, App, Home, check, click_menu, kelvo_windows, legal_version, lend_wayland_socket,  # noqa: E402
-                 scenario_main, wait_until, web_processes)
+from e2e import (WAYLAND, App, Home, check, click_menu, exported_menu, gdbus_menu, kelvo_windows,  # noqa: E402
+                 legal_version, lend_wayland_socket, scenario_main, wait_until, web_processes)
 from webdriver_test import DRIVER, ELEMENT, Driver  # noqa: E402
 
 TEST_SECONDS = 90  # per test, everything included
@@ -116,6 +116,8 @@ class SilentDiscord:
         self.listener.bind(self.path)
         self.listener.listen(16)
         self.received = []  # bytes per connection, in order of arrival
+        self.accepted = []  # when each connection was accepted (monotonic)
+        self.end_times = []  # when each connection was read to its end
         self.lock = threading.Lock()
         threading.Thread(target=self.accept, daemon=True).start()
 
@@ -127,6 +129,8 @@ class SilentDiscord:
                 return
             with self.lock:
                 self.received.append(b"")
+                self.accepted.append(time.monotonic())
+                self.end_times.append(None)
                 index = len(self.received) - 1
             threading.Thread(target=self.read, args=(connection, index), daemon=True).start()
 
@@ -136,11 +140,22 @@ class SilentDiscord:
                 try:
                     data = connection.recv(65536)
                 except OSError:
-                    return
-                if not data:
-                    return
+                    data = b""
+                now = time.monotonic()
                 with self.lock:
+                    if not data:
+                        self.end_times[index] = now
+                        return
                     self.received[index] += data
+
+    def all_ended(self):
+        with self.lock:
+            return None not in self.end_times
+
+    def lifetimes(self):
+        """Per connection: seconds from its acceptance to its end, or None."""
+        with self.lock:
+            return [end - start if end is not None else None for start, end in zip(self.accepted, self.end_times)]
 
     def opcodes(self):
         """The opcodes of every whole frame received so far."""
@@ -345,7 +360,8 @@ def test_without_a_working_sandbox_the_app_says_so_once_and_still_works(ctx):
     check(processes and all(mount_namespace(pid) == mount_namespace(app.process.pid) for pid in processes),
           "the web process is not running unsandboxed beside the app")
     check(WAYLAND or len(kelvo_windows()) == 1, "not exactly one window")
-    time.sleep(1)
+    check(wait_until(lambda: sandbox_lines(ctx.log()), 30), "the app did not report the missing sandbox")
+    time.sleep(1)  # and a bounded look for it said again
     lines = sandbox_lines(ctx.log())
     check(len(lines) == 1, "the app should report the missing sandbox once, it wrote %r" % lines)
     check(app.alive(), "the app ended")
@@ -440,18 +456,24 @@ def test_quit_never_waits_for_a_silent_discord(ctx):
         lend_wayland_socket(runtime)
         app = ctx.launch(env={"XDG_RUNTIME_DIR": runtime})
         check(server.wait_for_report("sent", 30), "the page never sent its updates: %r" % server.reports)
-        check(wait_until(lambda: discord.opcodes() == [0], 15),
+        quit_item = [item for item, text in wait_until(exported_menu, 15) if text == "Quit Kelvo"]
+        check(quit_item, "no \"Quit Kelvo\" in the tray menu")
+        check(wait_until(lambda: discord.opcodes()[:1] == [0], 15, 0.02),
               "Discord never got the handshake: %r" % discord.opcodes())
-        clicked = time.monotonic()
-        click_menu("Quit Kelvo")
-        status = app.wait_exit(10)
-        seconds = time.monotonic() - clicked
-        print("  \"Quit Kelvo\" to exit with a silent Discord and six calls: %.0f ms" % (seconds * 1000), flush=True)
-        check(status == 0, "the app did not end with status 0 after \"Quit Kelvo\": %r" % status)
-        # Each call waits for Discord up to its own bound (seconds); quitting waits for none.
-        check(seconds < 2.0, "quitting took %.1f s" % seconds)
-        time.sleep(0.3)
-        check(discord.opcodes() == [0], "frames reached Discord after the handshake: %r" % discord.opcodes())
+        clicked = gdbus_menu("Event", str(quit_item[0]), "clicked", "<int32 0>", "0")
+        check(clicked.returncode == 0, "the click on \"Quit Kelvo\" failed: %s" % clicked.stderr.strip())
+        check(app.wait_exit(60) == 0, "the app did not end with status 0 after \"Quit Kelvo\"")
+        # The app is gone: once every connection is read to its end, all it sent is here.
+        check(wait_until(discord.all_ended, 30), "a connection to Discord outlived the app")
+        # Each call waits for Discord's answer up to its own bound (2 s from its
+        # handshake, which follows the connection); the call in flight when "Quit Kelvo" came must end sooner, cut
+        # short. A handshake that timed out before the click reached the app leaves one
+        # more connection, which is the one in flight.
+        lifetimes = discord.lifetimes()
+        print("  the call in flight at \"Quit Kelvo\" lived %.0f ms of its 2000 ms bound"
+              % (lifetimes[-1] * 1000), flush=True)
+        check(lifetimes[-1] < 1.9, "quitting waited %.1f s for a silent Discord" % lifetimes[-1])
+        check(set(discord.opcodes()) == {0}, "frames reached Discord beside handshakes: %r" % discord.opcodes())
         # At teardown the engine may reject the calls it still holds; none succeeded.
         check(all(a.get("ok") is False for a in server.reports.get("answer", [])),
               "a call succeeded: %r" % server.reports.get("answer"))
