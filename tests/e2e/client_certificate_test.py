@@ -110,10 +110,10 @@ class Lab:
         self.client = ClientAuthority(ctx.scratch)
         self.token = Token(ctx, self.client) if token else None
         self.home_ca = Authority(ctx.scratch, "Home Lab CA")
-        upstream, self.port = free_port(), free_port()
+        upstream = free_port()
         self.vault = ctx.serve(vault_page(upstream) if vault_page else Vault(upstream))
-        ctx.serve(Nginx(ctx.scratch, self.port, upstream, tls=self.home_ca.issue("server", ["localhost"]),
-                        client_ca=self.client.ca))
+        self.port = ctx.serve(Nginx(ctx.scratch, upstream, tls=self.home_ca.issue("server", ["localhost"]),
+                                    client_ca=self.client.ca)).port
         self.url = "https://localhost:%d/" % self.port
         self.origin = "https://localhost:%d" % self.port
         settings = os.path.dirname(ctx.home.settings_file)

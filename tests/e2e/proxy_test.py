@@ -34,10 +34,25 @@ return {title: document.title, text: document.body ? document.body.innerText : "
 
 
 class Nginx:
-    """nginx on `port` passing everything to the upstream port, with `tls` (cert, key)
-    and optionally a client-certificate authority it demands."""
+    """nginx on a free loopback port (`port`) passing everything to the upstream port,
+    with `tls` (cert, key) and optionally a client-certificate authority it demands."""
 
-    def __init__(self, folder, port, upstream, tls=None, client_ca=None):
+    def __init__(self, folder, upstream, tls=None, client_ca=None):
+        # A port found free can be taken by another test's server before nginx binds it
+        # (nginx then retries for seconds while the other answers): only a listener that
+        # nginx itself holds counts, and another port is tried otherwise.
+        self.folder = folder
+        for _ in range(5):
+            self.port = free_port()
+            if self.port == upstream:
+                continue
+            if self.start(folder, upstream, tls, client_ca):
+                return
+            self.stop()
+        check(False, "nginx did not start: see %s" % self.folder)
+
+    def start(self, folder, upstream, tls, client_ca):
+        port = self.port
         self.folder = os.path.join(folder, "nginx-%d" % port)
         for sub in ("", "tmp", "logs"):
             os.makedirs(os.path.join(self.folder, sub), exist_ok=True)
@@ -78,17 +93,24 @@ http {{
         self.process = subprocess.Popen([NGINX, "-p", self.folder, "-c", self.conf, "-e",
                                          os.path.join(self.folder, "logs", "error.log")],
                                         stdout=self.log, stderr=self.log)
-        ready = wait_until(lambda: self.process.poll() is not None or self.listening(port), 10, 0.1)
-        check(ready and self.process.poll() is None, "nginx did not start: see %s" % self.folder)
+        wait_until(lambda: self.process.poll() is not None or self.holds_listener(), 10, 0.1)
+        return self.process.poll() is None and self.holds_listener()
 
-    @staticmethod
-    def listening(port):
-        import socket
+    def holds_listener(self):
+        """Whether nginx's own process holds the listening socket on 127.0.0.1:port."""
+        wanted = "0100007F:%04X" % self.port
+        inodes = set()
+        with open("/proc/net/tcp") as f:
+            for line in f.readlines()[1:]:
+                fields = line.split()
+                if fields[1] == wanted and fields[3] == "0A":  # LISTEN
+                    inodes.add("socket:[%s]" % fields[9])
+        fds = "/proc/%d/fd" % self.process.pid
         try:
-            with socket.create_connection(("127.0.0.1", port), timeout=1):
-                return True
+            held = {os.readlink(os.path.join(fds, fd)) for fd in os.listdir(fds)}
         except OSError:
             return False
+        return bool(inodes & held)
 
     def stop(self):
         if self.process.poll() is None:
@@ -106,8 +128,8 @@ def colours(driver):
 
 
 def test_nginx_502_while_the_vault_is_stopped_then_the_vault(ctx):
-    upstream, port = free_port(), free_port()
-    ctx.serve(Nginx(ctx.scratch, port, upstream))
+    upstream = free_port()
+    port = ctx.serve(Nginx(ctx.scratch, upstream)).port
     url = "http://localhost:%d/" % port
     app = ctx.launch(url)
     check(app.window(), "no window titled Kelvo")
@@ -145,9 +167,9 @@ def test_nginx_400_page_is_shown_in_light_colours(ctx):
     now = datetime.datetime.now(datetime.timezone.utc)
     cert, key, _ = make_certificate(ctx.scratch, "proxy", ["localhost"], now - datetime.timedelta(hours=1),
                                     now + datetime.timedelta(days=1))
-    upstream, port = free_port(), free_port()
+    upstream = free_port()
     ctx.serve(Vault(upstream))
-    ctx.serve(Nginx(ctx.scratch, port, upstream, tls=(cert, key)))
+    port = ctx.serve(Nginx(ctx.scratch, upstream, tls=(cert, key))).port
     app = ctx.launch("http://localhost:%d/" % port)
     check(app.window(), "no window titled Kelvo")
     driver = ctx.attach(app)
