@@ -24,7 +24,6 @@ from authority_test import Authority  # noqa: E402
 from e2e import App, check, is_mapped, kelvo_windows, legal_version, run_tool, scenario_main, wait_until  # noqa: E402
 from load_failure_test import VAULT_TITLE, Context, Vault, failure_page, free_port, page, title  # noqa: E402
 from proxy_test import Nginx  # noqa: E402
-from vault_test import dialog  # noqa: E402
 from webdriver_test import DRIVER  # noqa: E402
 
 TEST_SECONDS = 150
@@ -204,6 +203,7 @@ class Session:
         self.app = app
         self.driver = driver
         self.seen = 0  # prompt lines already waited for
+        self.answer = None  # (prompts shown when answered, how to answer again)
 
     def lines(self, prefix="Kelvo: client certificate"):
         with open(self.app.log_path, "rb") as f:
@@ -221,24 +221,37 @@ class Session:
     def prompts(self):
         return [line[len(PROMPT):] for line in self.lines(PROMPT)]
 
+    def showing(self):
+        """Whether a prompt is up: the last prompt shown was not closed since."""
+        events = self.lines("Kelvo: client certificate prompt")
+        return bool(events) and events[-1].startswith(PROMPT)
+
     def prompt(self, starts, timeout=60):
-        """Waits for a prompt after those already seen whose title starts with `starts`."""
+        """Waits for a prompt after those already seen whose title starts with `starts`.
+        The engine may give up on the request a prompt answers and ask again with the
+        same prompt: an answer given in between is given again."""
         def find():
             shown = self.prompts()
             for i in range(self.seen, len(shown)):
                 if shown[i].startswith(starts):
                     return i + 1
+            if self.answer and len(shown) > self.answer[0] and shown[-1] == shown[self.answer[0] - 1] \
+                    and self.showing():
+                self.answer[1]()
             return None
         found = wait_until(find, timeout, 0.2)
         check(found, "no prompt %r; shown: %r" % (starts, self.prompts()))
         self.seen = found
+        self.answer = None
         return self.prompts()[found - 1]
 
     def keys(self, *keys):
         # The server asks during the first load, which can come before the window is
-        # first shown; keys reach only a shown one.
+        # first shown; keys reach only a shown one, and a prompt only while it is up.
         window = wait_until(lambda: next((w for w in kelvo_windows() if is_mapped(w)), None), 75)
         check(window, "no Kelvo window shown to type into")
+        check(wait_until(self.showing, 60), "no prompt up to answer: %r" % self.lines())
+        self.answer = (len(self.prompts()), lambda: self.keys(*keys))
         run_tool("xdotool", "windowfocus", "--sync", window)
         for key in keys:
             run_tool("xdotool", "key", "--clearmodifiers", key)
@@ -246,6 +259,7 @@ class Session:
 
     def type(self, text):
         self.keys()
+        self.answer = (len(self.prompts()), lambda: self.type(text))
         run_tool("xdotool", "type", "--delay", "40", text)
         time.sleep(0.3)
         run_tool("xdotool", "key", "Return")
@@ -255,8 +269,17 @@ class Session:
               "the vault did not open: %r; prompts %r" % (title(self.driver), self.prompts()))
 
 
-def choose_file(path):
-    window = dialog(DIALOG, 20)
+def choose_file(s, path):
+    """The file chooser that the prompt's file choice opened: `path` typed into it. A
+    prompt asked again instead is answered again."""
+    def opened():
+        shown = s.prompts()
+        if s.answer and len(shown) > s.answer[0] and shown[-1] == shown[s.answer[0] - 1] and s.showing():
+            s.answer[1]()
+        return next((w for w in run_tool("xdotool", "search", "--name", "^%s$" % DIALOG).stdout.split()
+                     if is_mapped(w)), None)
+    window = wait_until(opened, 60)
+    check(window, "no %r dialog" % DIALOG)
     run_tool("xdotool", "windowfocus", "--sync", window)
     run_tool("xdotool", "key", "ctrl+l")
     time.sleep(0.5)
@@ -345,7 +368,7 @@ def test_pkcs12_file_with_its_passphrase(ctx):
     choices = s.choices()
     check(choices[-1].endswith(FILE_CHOICE), "no file choice: %r" % choices)
     s.keys("Return")  # the only choice
-    choose_file(p12)
+    choose_file(s, p12)
     shown = s.prompt("Enter the passphrase of kelvo tester.p12")
     print("prompt: %s" % shown)
     s.type("wrong passphrase")

@@ -58,6 +58,11 @@ bool report(GtkShell::Window& window, LoadFailure failure) {
   return window.load_failed && window.load_failed(failure);
 }
 
+void stop_loading(GtkShell::Window& window) {
+  window.stopped_here = true;
+  webkit_web_view_stop_loading(window.view.get());
+}
+
 gboolean on_load_timeout(gpointer data) noexcept {
   auto* window = static_cast<GtkShell::Window*>(data);
   window->load_timer = 0;
@@ -69,7 +74,7 @@ gboolean on_load_timeout(gpointer data) noexcept {
                                                      "The server accepted the connection but sent nothing", true,
                                                      std::nullopt});
     // Left to the engine: stop waiting. The cancellation is no failure of its own.
-    if (!handled) webkit_web_view_stop_loading(view);
+    if (!handled) stop_loading(*window);
   });
   return G_SOURCE_REMOVE;
 }
@@ -95,7 +100,7 @@ bool committed_unchecked(GtkShell::Window& window) {
     return true;
   }
   window.reloaded_uncertified = false;
-  webkit_web_view_stop_loading(view);
+  stop_loading(window);
   if (!report(window, LoadFailure{LoadError::other, url, "The page arrived without a checked certificate", true,
                                   std::nullopt})) {
     webkit_web_view_load_uri(view, "about:blank");
@@ -103,10 +108,43 @@ bool committed_unchecked(GtkShell::Window& window) {
   return true;
 }
 
+// The engine can also cancel a first load it restarted itself (seen when the server
+// asked for a client certificate during the restart) and then load nothing: a window
+// with no page in it for good. Once nothing else loads, the load is made again; a
+// second time in a row, it fails.
+gboolean on_cancelled_check(gpointer data) noexcept {
+  auto* window = static_cast<GtkShell::Window*>(data);
+  window->cancelled_check = 0;
+  guarded([&] {
+    WebKitWebView* view = window->view.get();
+    const std::string url = std::exchange(window->cancelled_uri, {});
+    const gchar* shown = webkit_web_view_get_uri(view);
+    if (url.empty() || webkit_web_view_is_loading(view) != FALSE || (shown != nullptr && *shown != '\0')) return;
+    if (!std::exchange(window->reloaded_cancelled, true)) return webkit_web_view_load_uri(view, url.c_str());
+    window->reloaded_cancelled = false;
+    if (!report(*window, LoadFailure{LoadError::other, url, "The engine cancelled the page's load", true,
+                                     std::nullopt})) {
+      webkit_web_view_load_uri(view, "about:blank");
+    }
+  });
+  return G_SOURCE_REMOVE;
+}
+
+bool is_cancellation(const GError* error) {
+  return (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED) ||
+         (error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED);
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
   auto* window = static_cast<GtkShell::Window*>(data);
   guarded([&] {
     stop_timer(*window);
+    if (event == WEBKIT_LOAD_STARTED) window->stopped_here = false;
+    if (event == WEBKIT_LOAD_COMMITTED) window->reloaded_cancelled = false;
+    // After the events of this turn, so that a navigation replacing the load is seen.
+    if (event == WEBKIT_LOAD_FINISHED && !window->cancelled_uri.empty() && window->cancelled_check == 0) {
+      window->cancelled_check = g_idle_add(on_cancelled_check, window);
+    }
     if (event == WEBKIT_LOAD_COMMITTED && committed_unchecked(*window)) return;
     if ((event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) && window->load_timeout_ms > 0) {
       window->load_timer = g_timeout_add(static_cast<guint>(window->load_timeout_ms), on_load_timeout, window);
@@ -123,7 +161,12 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GEr
     if (std::exchange(window->tls_reported, false)) return FALSE;
     if (error == nullptr) return FALSE;
     const std::optional<LoadError> kind = load_error_from(error->domain, error->code);
-    if (!kind) return FALSE;
+    if (!kind) {
+      if (is_cancellation(error) && !std::exchange(window->stopped_here, false) && failing_uri != nullptr) {
+        window->cancelled_uri = failing_uri;
+      }
+      return FALSE;
+    }
     const bool handled = report(*window, LoadFailure{*kind, failing_uri != nullptr ? failing_uri : "",
                                                      error->message != nullptr ? error->message : "", true,
                                                      std::nullopt});

@@ -30,6 +30,12 @@ struct GtkShell::Window {
   // A secure page committed without a checked certificate was loaded again; a second
   // one in a row is a failure (load_failure.cpp).
   bool reloaded_uncertified = false;
+  // A top-level load the engine cancelled with nothing else loading or shown: its
+  // address, the pending check, and whether it was loaded again already.
+  std::string cancelled_uri;
+  guint cancelled_check = 0;
+  bool reloaded_cancelled = false;
+  bool stopped_here = false;  // the shell stopped the load itself: its cancellation is expected
   bool capture_protected = false;
   // The inner size when last not maximised: what a maximised window restores to.
   int restored_width = 0;
@@ -53,6 +59,7 @@ struct GtkShell::Window {
   Window& operator=(const Window&) = delete;
   ~Window() {
     if (load_timer != 0) g_source_remove(load_timer);
+    if (cancelled_check != 0) g_source_remove(cancelled_check);
   }
 };
 

@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -121,6 +126,81 @@ TEST(LoadFailure, ASecurePageCommittedWithoutACertificateIsLoadedAgainThenReport
   ASSERT_TRUE(spin_until([&] { return failures.size() > 2; }));
   EXPECT_EQ(failures[2].error, LoadError::host_not_found) << failures[2].engine_message;
   EXPECT_EQ(failures.size(), 3u);
+  gtk_widget_destroy(window.window.get());
+}
+
+// A server that takes connections and never answers: its loads wait until stopped.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    auto* any = reinterpret_cast<sockaddr*>(&address);
+    if (bind(fd_, any, length) == 0 && listen(fd_, 16) == 0 && getsockname(fd_, any, &length) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  ~SilentServer() { close(fd_); }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+  [[nodiscard]] std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  [[nodiscard]] bool listening() const { return port_ != 0; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// The engine can cancel a first load by itself and load nothing after it. The load
+// is made again once nothing else is loading; a second time in a row, it is reported.
+// A stop from anyone but the engine stands in for its cancellation here.
+TEST(LoadFailure, AFirstLoadTheEngineCancelsIsMadeAgainThenReported) {
+  SilentServer server;
+  ASSERT_TRUE(server.listening());
+  GtkShell::Window window;
+  window.window = GObjectPtr<GtkWidget>::retain(gtk_offscreen_window_new());
+  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  window.view = GObjectPtr<WebKitWebView>::sink(view);
+  gtk_container_add(GTK_CONTAINER(window.window.get()), GTK_WIDGET(view));
+  gtk_widget_show_all(window.window.get());
+  std::vector<LoadFailure> failures;
+  window.load_failed = [&failures](const LoadFailure& failure) {
+    failures.push_back(failure);
+    return true;
+  };
+  install_load_failure(window);
+  int starts = 0;
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_STARTED) ++*static_cast<int*>(data);
+                   }),
+                   &starts);
+  const std::string url = server.url();
+
+  webkit_web_view_load_uri(view, url.c_str());
+  ASSERT_TRUE(spin_until([&] { return starts == 1; }));
+  webkit_web_view_stop_loading(view);
+  ASSERT_TRUE(spin_until([&] { return starts == 2; })) << "the cancelled load was not made again";
+  EXPECT_TRUE(failures.empty());
+  EXPECT_STREQ(webkit_web_view_get_uri(view), url.c_str());
+
+  webkit_web_view_stop_loading(view);
+  ASSERT_TRUE(spin_until([&] { return !failures.empty(); }));
+  EXPECT_EQ(failures[0].error, LoadError::other);
+  EXPECT_EQ(failures[0].url, url);
+  EXPECT_EQ(failures[0].engine_message, "The engine cancelled the page's load");
+
+  // A load replaced by another is no cancellation to undo.
+  webkit_web_view_load_uri(view, url.c_str());
+  ASSERT_TRUE(spin_until([&] { return starts == 3; }));
+  webkit_web_view_load_alternate_html(view, "<title>Other</title>", "http://other.invalid/", nullptr);
+  ASSERT_TRUE(spin_until([&] { return webkit_web_view_get_title(view) != nullptr &&
+                                      std::string(webkit_web_view_get_title(view)) == "Other"; }));
+  EXPECT_EQ(starts, 4);
+  EXPECT_EQ(failures.size(), 1u);
+  g_signal_handlers_disconnect_by_data(view, &starts);
   gtk_widget_destroy(window.window.get());
 }
 

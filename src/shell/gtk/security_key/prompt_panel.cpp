@@ -178,6 +178,10 @@ void PromptPanel::failure(const std::string& title, const std::string& message) 
 void PromptPanel::hide() {
   clear_pin();
   clear_accounts();
+  if (announce_ && gtk_widget_get_visible(scrim_)) {
+    std::fprintf(stderr, "Kelvo: %s prompt closed\n", what_.c_str());
+    std::fflush(stderr);
+  }
   gtk_widget_hide(scrim_);
   // Typing goes back to the page.
   if (GtkWidget* page = gtk_bin_get_child(GTK_BIN(overlay_))) gtk_widget_grab_focus(page);
