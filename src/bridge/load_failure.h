@@ -27,8 +27,7 @@ enum class FailureKind {
 };
 
 // The page's name for a kind: "no-answer", "no-such-address", "network-down",
-// "certificate", "page-stopped", "other".
-// "certificate", "server-not-answering", "client-certificate", "other".
+// "certificate", "page-stopped", "server-not-answering", "client-certificate", "other".
 std::string_view failure_kind_name(FailureKind kind);
 
 // The kind for an engine's report. A name that cannot be found or a server that

@@ -352,8 +352,7 @@ def test_wrong_pin_says_so_and_the_right_one_opens_the_vault(ctx):
     shown = s.prompt("Enter the PIN of %s" % TOKEN)
     print("after a wrong PIN: %s" % shown)
     # SoftHSM2 marks its PIN count low after a failure, but only a process that loads
-    # it afresh sees that; the window's process has it loaded already (GnuTLS keeps
-    # every registered module), so the prompt can say only that the PIN was wrong.
+    # it afresh sees that, so the prompt may say only that the PIN was wrong.
     check(shown.endswith("| Wrong PIN. Try again.") or "attempts left" in shown,
           "the second prompt does not say the PIN was wrong: %r" % shown)
     s.type(PIN)
