@@ -87,23 +87,29 @@ bool spin_until(const std::function<bool()>& done) {
   return done();
 }
 
+// A shown window whose load failures are kept in `failures`.
+WebKitWebView* watched_window(GtkShell::Window& window, std::vector<LoadFailure>& failures) {
+  window.window = GObjectPtr<GtkWidget>::retain(gtk_offscreen_window_new());
+  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  window.view = GObjectPtr<WebKitWebView>::sink(view);
+  gtk_container_add(GTK_CONTAINER(window.window.get()), GTK_WIDGET(view));
+  gtk_widget_show_all(window.window.get());
+  window.load_failed = [&failures](const LoadFailure& failure) {
+    failures.push_back(failure);
+    return true;
+  };
+  install_load_failure(window);
+  return view;
+}
+
 // The engine can commit an empty secure page with no certificate behind it. Such a
 // page is loaded again, where the certificate is checked; a second one in a row is
 // reported. Alternate content commits the same way: a page, at an https address,
 // that no certificate came with.
 TEST(LoadFailure, ASecurePageCommittedWithoutACertificateIsLoadedAgainThenReported) {
   GtkShell::Window window;
-  window.window = GObjectPtr<GtkWidget>::retain(gtk_offscreen_window_new());
-  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
-  window.view = GObjectPtr<WebKitWebView>::sink(view);
-  gtk_container_add(GTK_CONTAINER(window.window.get()), GTK_WIDGET(view));
-  gtk_widget_show_all(window.window.get());
   std::vector<LoadFailure> failures;
-  window.load_failed = [&failures](const LoadFailure& failure) {
-    failures.push_back(failure);
-    return true;
-  };
-  install_load_failure(window);
+  WebKitWebView* view = watched_window(window, failures);
   const char* url = "https://vault.invalid/";
 
   webkit_web_view_load_alternate_html(view, "<title>Unchecked</title>", url, nullptr);
@@ -161,17 +167,8 @@ TEST(LoadFailure, AFirstLoadTheEngineCancelsIsMadeAgainThenReported) {
   SilentServer server;
   ASSERT_TRUE(server.listening());
   GtkShell::Window window;
-  window.window = GObjectPtr<GtkWidget>::retain(gtk_offscreen_window_new());
-  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
-  window.view = GObjectPtr<WebKitWebView>::sink(view);
-  gtk_container_add(GTK_CONTAINER(window.window.get()), GTK_WIDGET(view));
-  gtk_widget_show_all(window.window.get());
   std::vector<LoadFailure> failures;
-  window.load_failed = [&failures](const LoadFailure& failure) {
-    failures.push_back(failure);
-    return true;
-  };
-  install_load_failure(window);
+  WebKitWebView* view = watched_window(window, failures);
   int starts = 0;
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      if (event == WEBKIT_LOAD_STARTED) ++*static_cast<int*>(data);
