@@ -20,7 +20,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from e2e import check, legal_version, run_tool, scenario_main, wait_until  # noqa: E402
 from load_failure_test import VAULT_TITLE, Context, Vault, failure_page, free_port, title  # noqa: E402
-from vault_test import dialog  # noqa: E402
+from vault_test import dialog, no_dialog  # noqa: E402
 from webdriver_test import DRIVER  # noqa: E402
 
 TEST_SECONDS = 120
@@ -117,11 +117,6 @@ def authority_file(ctx):
     return os.path.join(os.path.dirname(ctx.home.settings_file), "server-authority.json")
 
 
-def dialog_shown():
-    from e2e import is_mapped
-    return any(is_mapped(w) for w in run_tool("xdotool", "search", "--name", "^%s$" % DIALOG).stdout.split())
-
-
 def read_authority(driver):
     return driver.command("POST", "/execute/sync", {"script": READ_AUTHORITY, "args": []})
 
@@ -129,9 +124,12 @@ def read_authority(driver):
 def pick(ctx, driver, path):
     """Use my certificate authority… and the file typed into the open dialog."""
     driver.click("#use-authority")
-    window = dialog(DIALOG)
+    open_path(dialog(DIALOG), DIALOG, path)
+
+
+def open_path(window, title, path):
+    """Types `path` into the open dialog's location entry and opens it."""
     run_tool("xdotool", "windowfocus", "--sync", window)
-    # The location entry, the path, and Open.
     run_tool("xdotool", "key", "ctrl+l")
     time.sleep(0.5)
     run_tool("xdotool", "type", "--delay", "15", path)
@@ -139,7 +137,7 @@ def pick(ctx, driver, path):
     # A Return the entry's completion list takes leaves the dialog open: once more.
     for _ in range(3):
         run_tool("xdotool", "key", "Return")
-        if wait_until(lambda: not dialog_shown(), 3):
+        if wait_until(lambda: no_dialog(title), 3):
             return
     check(False, "the open dialog stayed after the path was typed")
 

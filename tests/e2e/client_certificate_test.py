@@ -20,7 +20,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from authority_test import Authority  # noqa: E402
+from authority_test import Authority, open_path  # noqa: E402
 from e2e import App, check, is_mapped, kelvo_windows, legal_version, run_tool, scenario_main, wait_until  # noqa: E402
 from load_failure_test import VAULT_TITLE, Context, Vault, failure_page, free_port, page, title  # noqa: E402
 from proxy_test import Nginx  # noqa: E402
@@ -235,15 +235,19 @@ class Session:
             for i in range(self.seen, len(shown)):
                 if shown[i].startswith(starts):
                     return i + 1
-            if self.answer and len(shown) > self.answer[0] and shown[-1] == shown[self.answer[0] - 1] \
-                    and self.showing():
-                self.answer[1]()
+            self.answer_again_if_asked_again()
             return None
         found = wait_until(find, timeout, 0.2)
         check(found, "no prompt %r; shown: %r" % (starts, self.prompts()))
         self.seen = found
         self.answer = None
         return self.prompts()[found - 1]
+
+    def answer_again_if_asked_again(self):
+        """The prompt last answered came back (the engine asked again): the same answer."""
+        shown = self.prompts()
+        if self.answer and len(shown) > self.answer[0] and shown[-1] == shown[self.answer[0] - 1] and self.showing():
+            self.answer[1]()
 
     def keys(self, *keys):
         # The server asks during the first load, which can come before the window is
@@ -273,24 +277,12 @@ def choose_file(s, path):
     """The file chooser that the prompt's file choice opened: `path` typed into it. A
     prompt asked again instead is answered again."""
     def opened():
-        shown = s.prompts()
-        if s.answer and len(shown) > s.answer[0] and shown[-1] == shown[s.answer[0] - 1] and s.showing():
-            s.answer[1]()
+        s.answer_again_if_asked_again()
         return next((w for w in run_tool("xdotool", "search", "--name", "^%s$" % DIALOG).stdout.split()
                      if is_mapped(w)), None)
     window = wait_until(opened, 60)
     check(window, "no %r dialog" % DIALOG)
-    run_tool("xdotool", "windowfocus", "--sync", window)
-    run_tool("xdotool", "key", "ctrl+l")
-    time.sleep(0.5)
-    run_tool("xdotool", "type", "--delay", "15", path)
-    time.sleep(1)  # the entry completes as it is typed
-    for _ in range(3):
-        run_tool("xdotool", "key", "Return")
-        if wait_until(lambda: not any(run_tool("xdotool", "search", "--onlyvisible", "--name", "^%s$" % DIALOG)
-                                      .stdout.split()), 3):
-            return
-    check(False, "the open dialog stayed after the path was typed")
+    open_path(window, DIALOG, path)
 
 
 def choose_token_certificate(s):

@@ -79,6 +79,17 @@ gboolean on_load_timeout(gpointer data) noexcept {
   return G_SOURCE_REMOVE;
 }
 
+// A load the engine left unfinished in a way no page reports: made again once; a
+// second time in a row (`again` still set), reported as `detail`.
+void load_again_once(GtkShell::Window& window, bool& again, const std::string& url, const char* detail) {
+  if (!std::exchange(again, true)) return webkit_web_view_load_uri(window.view.get(), url.c_str());
+  again = false;
+  stop_loading(window);
+  if (!report(window, LoadFailure{LoadError::other, url, detail, true, std::nullopt})) {
+    webkit_web_view_load_uri(window.view.get(), "about:blank");
+  }
+}
+
 // The engine can commit an empty document for a secure load that it restarted in
 // another process after cancelling it (seen on "Try again" from a packaged page),
 // with no certificate behind it: a blank window that no check ever passed. It is
@@ -94,17 +105,7 @@ bool committed_unchecked(GtkShell::Window& window) {
     window.reloaded_uncertified = false;
     return false;
   }
-  const std::string url = uri;
-  if (!std::exchange(window.reloaded_uncertified, true)) {
-    webkit_web_view_load_uri(view, url.c_str());
-    return true;
-  }
-  window.reloaded_uncertified = false;
-  stop_loading(window);
-  if (!report(window, LoadFailure{LoadError::other, url, "The page arrived without a checked certificate", true,
-                                  std::nullopt})) {
-    webkit_web_view_load_uri(view, "about:blank");
-  }
+  load_again_once(window, window.reloaded_uncertified, uri, "The page arrived without a checked certificate");
   return true;
 }
 
@@ -120,12 +121,7 @@ gboolean on_cancelled_check(gpointer data) noexcept {
     const std::string url = std::exchange(window->cancelled_uri, {});
     const gchar* shown = webkit_web_view_get_uri(view);
     if (url.empty() || webkit_web_view_is_loading(view) != FALSE || (shown != nullptr && *shown != '\0')) return;
-    if (!std::exchange(window->reloaded_cancelled, true)) return webkit_web_view_load_uri(view, url.c_str());
-    window->reloaded_cancelled = false;
-    if (!report(*window, LoadFailure{LoadError::other, url, "The engine cancelled the page's load", true,
-                                     std::nullopt})) {
-      webkit_web_view_load_uri(view, "about:blank");
-    }
+    load_again_once(*window, window->reloaded_cancelled, url, "The engine cancelled the page's load");
   });
   return G_SOURCE_REMOVE;
 }
