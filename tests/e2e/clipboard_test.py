@@ -24,7 +24,7 @@ sys.path.insert(0, HERE)
 from e2e import (SLOWER, WAYLAND, App, check, click_menu, is_mapped, legal_version, run_tool, scenario_main,  # noqa: E402
                  wait_until, x11_only)
 import vault_site  # noqa: E402
-from vault_site import VaultSite  # noqa: E402
+import vault_test  # noqa: E402
 
 TEST_SECONDS = 150
 HINT = "x-kde-passwordManagerHint"
@@ -327,27 +327,17 @@ while True:
 TESTS = {name[len("test_"):]: fn for name, fn in sorted(globals().items()) if name.startswith("test_")}
 
 
-class Context:
+class Context(vault_test.Context):
+    """The vault tests' context, with helper processes of the tests' own."""
+
     def __init__(self, kelvo, out, scratch):
-        from e2e import Home
-        self.kelvo = kelvo
-        self.out = out
-        self.scratch = scratch
-        self.home = Home(os.path.join(scratch, "home"))
-        self.site = VaultSite()
-        self.apps = []
+        super().__init__(kelvo, out, scratch)
         self.helpers = []
 
-    def add(self, app):
-        self.apps.append(app)
-        return app
-
     def close(self):
-        for app in self.apps:
-            app.stop()
+        super().close()
         for helper in self.helpers:
             helper.close()
-        self.site.stop()
 
 
 def main():
