@@ -271,8 +271,10 @@ TOLERATED = (
     ("WebKitWebProcess", "", r"^RemoteInspector failed to connect to inspector server at: 127\.0\.0\.1:\d+: "),
     # The engine's D-Bus proxy for the sandboxed web process (xdg-dbus-proxy, which
     # sets no program name) says so when a client leaves while it passes credentials
-    # on, as one can when the app hands over to another launch or quits.
-    ("process", "", r"^Error writing credentials to socket: Error sending message: Broken pipe$"),
+    # on, as one can when the app hands over to another launch, quits, or replaces a
+    # web process on a navigation; the error depends on how far the close got.
+    ("process", "", r"^Error writing credentials to socket: (Error sending message: Broken pipe|"
+                    r"Socket is already closed)$"),
     # A web process still starting when the app quits: the sandbox's proxy to the
     # accessibility bus closes under its first calls to the registry.
     ("WebKitWebProcess", "",

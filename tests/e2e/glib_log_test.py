@@ -32,6 +32,11 @@ CASES = [
      "by any .service files", False),
     ("(kelvo:1): Gdk-WARNING **: 18:04:24.140: Failed to read portal settings: The name "
      "org.freedesktop.portal.Desktop was not provided", True),
+    ("** (process:2): WARNING **: 03:28:45.829: Error writing credentials to socket: Socket is already closed",
+     False),
+    ("** (process:2): WARNING **: 03:28:45.829: Error writing credentials to socket: Error sending message: "
+     "Broken pipe", False),
+    ("** (process:2): WARNING **: 03:28:45.829: Error writing credentials to socket: Permission denied", True),
     ("(app.kelvo.desktop:9390): Gtk-CRITICAL **: 18:38:47.097: gtk_widget_event: assertion "
      "'WIDGET_REALIZED_FOR_EVENT (widget, event)' failed", False),
     ("(app.kelvo.desktop:9390): Gtk-CRITICAL **: 18:38:47.097: gtk_widget_event: assertion "
