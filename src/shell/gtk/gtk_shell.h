@@ -107,6 +107,8 @@ class GtkShell final : public Shell {
   void install_bridge(Window& window);
   void watch_screen_readers();
   void restart_web_processes();
+  void run_in_pages(const char* script, const char* world, GCancellable* cancellable, GAsyncReadyCallback done,
+                    gpointer data);
   void watch_network();
 
   friend struct ShellCallbacks;

@@ -86,7 +86,12 @@ namespace kelvo::shell::gtk {
 void GtkShell::watch_screen_readers() {
   WebKitWebContext* context = web_context_.get();
   if (webkit_web_context_get_sandbox_enabled(context) == FALSE) return;
-  screen_readers_ = std::make_unique<ScreenReaderWatch>([this] { restart_web_processes(); });
+  screen_readers_ = std::make_unique<ScreenReaderWatch>([this] { restart_web_processes(); },
+                                                        [this](const char* script, const char* world,
+                                                               GCancellable* cancellable, GAsyncReadyCallback done,
+                                                               gpointer data) {
+                                                          run_in_pages(script, world, cancellable, done, data);
+                                                        });
   web_process_connection_ = SignalConnection(
       context, g_signal_connect(context, "initialize-web-extensions",
                                 G_CALLBACK(+[](WebKitWebContext*, gpointer data) noexcept {
@@ -106,6 +111,15 @@ void GtkShell::restart_web_processes() {
     if (view == nullptr || webkit_web_view_get_uri(view) == nullptr) continue;
     webkit_web_view_terminate_web_process(view);
     webkit_web_view_reload(view);
+  }
+}
+
+void GtkShell::run_in_pages(const char* script, const char* world, GCancellable* cancellable,
+                            GAsyncReadyCallback done, gpointer data) {
+  for (const auto& [label, window] : windows_) {
+    WebKitWebView* view = window->view.get();
+    if (view == nullptr || webkit_web_view_get_uri(view) == nullptr || webkit_web_view_is_loading(view)) continue;
+    webkit_web_view_evaluate_javascript(view, script, -1, world, nullptr, cancellable, done, data);
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include "shell/gtk/shell_internal.h"
 #include "shell/gtk/web_view_features.h"
+#include "main_loop.h"
 
 #include <gtest/gtest.h>
 
@@ -79,12 +80,6 @@ TEST(PageProcess, OnlyEndsTheShellDidNotAskForAreReported) {
   EXPECT_EQ(unexpected_end(WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT),
             "The page's process used more memory than it is allowed");
   EXPECT_EQ(unexpected_end(WEBKIT_WEB_PROCESS_TERMINATED_BY_API), std::nullopt);
-}
-
-bool spin_until(const std::function<bool()>& done) {
-  const gint64 deadline = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
-  while (!done() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
-  return done();
 }
 
 // A shown window whose load failures are kept in `failures`.
