@@ -187,8 +187,9 @@ struct Watched {
 };
 
 TEST(ScreenReaderWatch, AnUnheardFocusIsAnnouncedThenThePagesGetOneMoreProcessOnce) {
-  // Each round: two announcements, 100 and 300 ms after its restart, and its end at 700 ms.
-  const ScreenReaderTiming timing{50, 100, 400};
+  // Each round: two announcements, 0.5 and 1.5 s after its restart, and its end at
+  // 3.5 s, which leaves the first announcement's answer 3 s to come back.
+  const ScreenReaderTiming timing{50, 500, 2000};
   for (const bool focused : {true, false}) {
     SCOPED_TRACE(focused ? "a focused button" : "nothing focused");
     Page page(focused);
@@ -200,12 +201,12 @@ TEST(ScreenReaderWatch, AnUnheardFocusIsAnnouncedThenThePagesGetOneMoreProcessOn
       ASSERT_TRUE(spin_until([&] { return watched.restarts == 2; })) << "no second process after an unheard focus";
       EXPECT_EQ(page.focus_events(), before + 2);
       ASSERT_TRUE(spin_until([&] { return page.focus_events() == before + 4; }));
-      run_for(2000);
+      run_for(4000);
       EXPECT_EQ(watched.restarts, 2) << "more than one extra process";
       EXPECT_EQ(page.focus_events(), before + 4);
     } else {
       // Nothing to announce: no page is reloaded for it.
-      run_for(2000);
+      run_for(5000);
       EXPECT_EQ(watched.restarts, 1);
       EXPECT_EQ(page.focus_events(), before);
     }
